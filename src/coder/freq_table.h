@@ -1,0 +1,62 @@
+// freq_table.h - adaptive frequency tables for the match length.
+//
+// One count per symbol, the exact sum beside it. Each coded symbol's count
+// grows by a fixed increment; once the sum passes the limit every count x
+// becomes x - (x >> shift), so recent symbols outweigh old ones and no count
+// ever reaches 0. Cumulative sums are recomputed by a linear pass.
+#ifndef VEXM_CODER_FREQ_TABLE_H
+#define VEXM_CODER_FREQ_TABLE_H
+
+#include <cstdint>
+
+#include "coder/range_coder.h"
+
+namespace vexm {
+
+template <int kSymbols, std::uint32_t kIncrement, std::uint32_t kLimit, int kShift>
+struct FreqTable {
+  static constexpr int symbols = kSymbols;
+
+  std::uint16_t counts[kSymbols];
+  std::uint32_t total = kSymbols;
+
+  FreqTable() {
+    for (auto& c : counts) c = 1;
+  }
+
+  void encode(RangeEncoder& encoder, int symbol) {
+    std::uint32_t cum = 0;
+    for (int s = 0; s < symbol; ++s) cum += counts[s];
+    encoder.encode(cum, counts[symbol], total);
+    update(symbol);
+  }
+
+  int decode(RangeDecoder& decoder) {
+    std::uint32_t v = decoder.getFreq(total);
+    std::uint32_t cum = 0;
+    int s = 0;
+    while (s < kSymbols - 1 && cum + counts[s] <= v) cum += counts[s++];
+    decoder.decode(cum, counts[s]);
+    update(s);
+    return s;
+  }
+
+  void update(int symbol) {
+    counts[symbol] = static_cast<std::uint16_t>(counts[symbol] + kIncrement);
+    total += kIncrement;
+    if (total > kLimit) {
+      total = 0;
+      for (auto& c : counts) {
+        c = static_cast<std::uint16_t>(c - (c >> kShift));
+        total += c;
+      }
+    }
+  }
+};
+
+using FreqTable16 = FreqTable<16, 15, 4095, 2>;
+using FreqTable256 = FreqTable<256, 63, 65535, 1>;
+
+}  // namespace vexm
+
+#endif  // VEXM_CODER_FREQ_TABLE_H

@@ -1,0 +1,147 @@
+// decompressor.cc - the decompression loop.
+//
+// It mirrors the compressor token by token and makes every model and table
+// update at the same point; instead of searching, it rebuilds the list the
+// compressor searched and copies from the decoded candidate. Every block is
+// taken to be full, since the input length is not known (except in the
+// extended form, which states it).
+//
+// The data is never trusted: a value outside its table, a symbol no encoder
+// writes, an empty candidate, a match past the block, a byte needed beyond
+// the end of the data or data left after the end marker all stop the run as
+// damaged. None of these can happen with a stream the compressor wrote.
+#include "driver/driver.h"
+#include "rolz/match_finder.h"
+
+namespace vexm {
+
+namespace {
+
+// Why the coded stream cannot go on: the input failed, or it is damaged.
+Status streamFault(const io::FileByteReader& reader) {
+  return reader.failed() ? Status::readError : Status::corruptInput;
+}
+
+}  // namespace
+
+bool parseHeader(const std::uint8_t head[2], std::uint64_t fileSize, const std::uint8_t tail[8],
+                 StreamHeader* header) {
+  if (fileSize == 0) return false;
+  if (head[0] != 0) {
+    header->slotCount = head[0];
+    header->extended = false;
+    header->length = 0;
+    header->streamOffset = 1;
+    header->streamBytes = fileSize - 1;
+    return true;
+  }
+  if (fileSize < kExtendedMinimumSize || head[1] == 0) return false;
+  std::uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | tail[i];
+  header->slotCount = head[1];
+  header->extended = true;
+  header->length = length;
+  header->streamOffset = 2;
+  header->streamBytes = fileSize - 2 - 8;
+  return true;
+}
+
+Decompressor::Decompressor(int slotCount) : window_{storage_.bytes.get()}, table_(window_, slotCount) {}
+
+Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, const StreamHeader& header,
+                         std::uint64_t maxOutput, const Observer* observer, RunCounts* counts) {
+  RangeDecoder decoder(reader);
+  MatchFlagModel& flags = models_.flags;
+  MatchLengthModel& lengths = models_.lengths;
+  LiteralCoder& literals = models_.literals;
+  std::uint8_t* const buffer = window_.buffer;
+
+  const std::uint64_t outputLimit =
+      header.extended ? (header.length < maxOutput ? header.length : maxOutput) : maxOutput;
+  if (header.extended && header.length > maxOutput) return Status::corruptInput;
+  if (decoder.start(header.extended) != 0) return Status::corruptInput;
+
+  bool afterMatch = false;
+  std::int32_t lastSource = 0;
+  std::uint8_t lastCodedLength = 0;
+  std::uint8_t history = 0;
+  std::uint64_t restored = 0;
+  std::uint64_t sinceProgress = 0;
+  bool ended = header.extended && header.length == 0;
+
+  while (!ended) {
+    if (window_.blockDone) table_.resetForBlock();
+    if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
+
+    const std::int32_t position = window_.position;
+    const int context = contextAt(buffer, position);
+    const std::int32_t candidates = table_.insertionCount(context);
+    const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);
+    std::uint32_t covers;
+    if (isMatch) {
+      const int copyCount = lengths.decodeLength(decoder, history);
+      if (copyCount == MatchLengthModel::kEndOfStream && !header.extended) break;
+      if (copyCount < kMinMatch - 1) return Status::corruptInput;
+      covers = static_cast<std::uint32_t>(copyCount);
+      // A match ends two bytes before the block's end at the latest.
+      if (position + copyCount - 1 > kFullLimit - 2) return Status::corruptInput;
+      if (outputLimit - restored < covers) return Status::corruptInput;
+
+      if (afterMatch) {
+        table_.setPreviousMatch(buffer[lastSource + lastCodedLength], lastCodedLength + 1);
+      } else {
+        table_.setPreviousMatch(0, 0);
+      }
+      table_.selectList(context);
+      afterMatch = true;
+      lastCodedLength = static_cast<std::uint8_t>(copyCount);
+      history = pushMatch(history);
+      if (!table_.decodeIndex(decoder, context, candidates)) return Status::corruptInput;
+      const std::int32_t source = table_.matchSource();
+      lastSource = source;
+      table_.recordMatch();
+      // Forward, one byte at a time: an overlapping source repeats itself.
+      for (std::uint32_t i = 0; i < covers; ++i) {
+        std::uint8_t b = buffer[source + static_cast<std::int32_t>(i)];
+        buffer[window_.position] = b;
+        writer.put(b);
+        table_.advance();
+      }
+    } else {
+      if (outputLimit == restored) return Status::corruptInput;
+      std::uint8_t b = afterMatch ? buffer[lastSource + lastCodedLength]
+                                  : literals.decodeLiteral(decoder, window_, position);
+      afterMatch = false;
+      history = pushLiteral(history);
+      buffer[position] = b;
+      writer.put(b);
+      table_.advance();
+      covers = 1;
+    }
+
+    restored += covers;
+    sinceProgress += covers;
+    if (header.extended && restored == header.length) ended = true;
+    if (sinceProgress >= kProgressStep) {
+      reportProgress(observer, restored, decoder.bytesIn());
+      sinceProgress = 0;
+      if (writer.failed()) return Status::writeError;
+    }
+  }
+
+  if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
+  // An ordinary stream ends with the last byte of the data.
+  if (!header.extended) {
+    reader.get();
+    if (reader.failed()) return Status::readError;
+    if (!reader.atEnd()) return Status::corruptInput;
+  }
+
+  reportProgress(observer, restored, decoder.bytesIn());
+  counts->uncompressed = restored;
+  counts->compressed = decoder.bytesIn();
+  if (!writer.finish()) return Status::writeError;
+  return Status::ok;
+}
+
+}  // namespace vexm

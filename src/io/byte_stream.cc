@@ -1,0 +1,103 @@
+#include "io/byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexm::io {
+
+std::uint8_t FileByteReader::refill() {
+  if (!atEnd_) {
+    long n = source_.read(source_.context, buffer_, kStreamBufferSize);
+    if (n > 0) {
+      size_ = static_cast<int>(n);
+      pos_ = 1;
+      return buffer_[0];
+    }
+    failed_ = n < 0;
+  }
+  // Past the end every call returns 0; the buffer stays empty.
+  atEnd_ = true;
+  pos_ = size_ = 0;
+  return 0;
+}
+
+std::size_t FileByteReader::read(std::uint8_t* dst, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (pos_ == size_) {
+      if (atEnd_) break;
+      // Large reads bypass the buffer.
+      if (size - done >= kStreamBufferSize) {
+        long n = source_.read(source_.context, dst + done, size - done);
+        if (n <= 0) {
+          failed_ = n < 0;
+          atEnd_ = true;
+          break;
+        }
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      long n = source_.read(source_.context, buffer_, kStreamBufferSize);
+      if (n <= 0) {
+        failed_ = n < 0;
+        atEnd_ = true;
+        break;
+      }
+      size_ = static_cast<int>(n);
+      pos_ = 0;
+    }
+    std::size_t take = std::min<std::size_t>(size - done, static_cast<std::size_t>(size_ - pos_));
+    std::memcpy(dst + done, buffer_ + pos_, take);
+    pos_ += static_cast<int>(take);
+    done += take;
+  }
+  return done;
+}
+
+void FileByteWriter::flushBuffer() {
+  if (!failed_ && pos_ > 0 && !sink_.write(sink_.context, buffer_, static_cast<std::size_t>(pos_))) {
+    failed_ = true;
+  }
+  flushed_ += static_cast<std::uint64_t>(pos_);
+  pos_ = 0;
+}
+
+bool FileByteWriter::finish() {
+  flushBuffer();
+  return !failed_;
+}
+
+void FileByteWriter::patch(std::uint64_t offset, std::uint8_t byte) {
+  if (offset >= flushed_) {
+    buffer_[offset - flushed_] = byte;
+  } else if (failed_ || sink_.patch == nullptr || !sink_.patch(sink_.context, offset, byte)) {
+    failed_ = true;
+  }
+}
+
+ByteSource MemorySource::source() {
+  return {this, [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
+            auto* self = static_cast<MemorySource*>(context);
+            std::size_t n = std::min(capacity, self->size - self->offset);
+            if (n > 0) std::memcpy(dst, self->data + self->offset, n);
+            self->offset += n;
+            return static_cast<long>(n);
+          }};
+}
+
+ByteSink VectorSink::sink() {
+  return {this,
+          [](void* context, const std::uint8_t* data, std::size_t size) {
+            auto* out = static_cast<VectorSink*>(context)->out;
+            out->insert(out->end(), data, data + size);
+            return true;
+          },
+          [](void* context, std::uint64_t offset, std::uint8_t byte) {
+            auto* out = static_cast<VectorSink*>(context)->out;
+            if (offset >= out->size()) return false;
+            (*out)[offset] = byte;
+            return true;
+          }};
+}
+
+}  // namespace vexm::io

@@ -1,0 +1,113 @@
+// byte_stream.h - byte-at-a-time buffered input and output.
+//
+// The coders read and write one byte per call, so the fast path of get() and
+// put() is one comparison and one array access, inline. Everything else goes
+// through a small seam that is called once per 64 KiB: a ByteSource fills the
+// reader's buffer, a ByteSink takes the writer's full buffer. Files, memory
+// buffers or pipes differ only in the seam, never in the coders.
+#ifndef VEXM_IO_BYTE_STREAM_H
+#define VEXM_IO_BYTE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vexm::io {
+
+inline constexpr int kStreamBufferSize = 65536;
+
+// Fills `dst` with up to `capacity` bytes. Returns the number delivered, which
+// is 0 only at the end of the data, or -1 after a failure (the source keeps
+// the reason). A source delivers short counts only at the end.
+struct ByteSource {
+  void* context = nullptr;
+  long (*read)(void* context, std::uint8_t* dst, std::size_t capacity) = nullptr;
+};
+
+// Takes `size` bytes; returns false after a failure. `patch` overwrites one
+// byte that was written earlier, at `offset` from the start of the output.
+struct ByteSink {
+  void* context = nullptr;
+  bool (*write)(void* context, const std::uint8_t* data, std::size_t size) = nullptr;
+  bool (*patch)(void* context, std::uint64_t offset, std::uint8_t byte) = nullptr;
+};
+
+class FileByteReader {
+ public:
+  explicit FileByteReader(ByteSource source) : source_(source) {}
+  FileByteReader(const FileByteReader&) = delete;
+  FileByteReader& operator=(const FileByteReader&) = delete;
+
+  // The next byte, or 0 once the data is used up (atEnd() then holds).
+  std::uint8_t get() {
+    if (pos_ < size_) return buffer_[pos_++];
+    return refill();
+  }
+
+  // Copies up to `size` bytes into `dst`; fewer only at the end of the data.
+  std::size_t read(std::uint8_t* dst, std::size_t size);
+
+  // Set once a byte beyond the end of the data has been asked for.
+  bool atEnd() const { return atEnd_; }
+  // Set when the source reported a failure (atEnd() is then set too).
+  bool failed() const { return failed_; }
+
+ private:
+  std::uint8_t refill();
+
+  ByteSource source_;
+  int pos_ = 0;
+  int size_ = 0;
+  bool atEnd_ = false;
+  bool failed_ = false;
+  std::uint8_t buffer_[kStreamBufferSize];
+};
+
+class FileByteWriter {
+ public:
+  explicit FileByteWriter(ByteSink sink) : sink_(sink) {}
+  FileByteWriter(const FileByteWriter&) = delete;
+  FileByteWriter& operator=(const FileByteWriter&) = delete;
+
+  void put(std::uint8_t byte) {
+    if (pos_ == kStreamBufferSize) flushBuffer();
+    buffer_[pos_++] = byte;
+  }
+
+  // Hands the bytes still waiting to the sink. Returns false if any write of
+  // the run failed.
+  bool finish();
+
+  // Overwrites the byte at `offset`, which must already have been put: in the
+  // buffer while it is still there, through the sink's patch otherwise.
+  void patch(std::uint64_t offset, std::uint8_t byte);
+
+  std::uint64_t bytesWritten() const { return flushed_ + static_cast<std::uint64_t>(pos_); }
+  bool failed() const { return failed_; }
+
+ private:
+  void flushBuffer();
+
+  ByteSink sink_;
+  int pos_ = 0;
+  bool failed_ = false;
+  std::uint64_t flushed_ = 0;
+  std::uint8_t buffer_[kStreamBufferSize];
+};
+
+// Memory-backed seams, used by the buffer functions and the tests.
+struct MemorySource {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset = 0;
+  ByteSource source();
+};
+
+struct VectorSink {
+  std::vector<std::uint8_t>* out;
+  ByteSink sink();
+};
+
+}  // namespace vexm::io
+
+#endif  // VEXM_IO_BYTE_STREAM_H

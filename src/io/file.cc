@@ -1,0 +1,204 @@
+#include "io/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace vexm::io {
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::open(const char* path) {
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error_ = EISDIR;
+    return false;
+  }
+  regular_ = S_ISREG(st.st_mode);
+  size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return true;
+}
+
+bool InputFile::readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd_, dst, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      return false;
+    }
+    dst += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+ByteSource InputFile::source(std::uint64_t offset, std::uint64_t limit) {
+  offset_ = offset;
+  remaining_ = limit;
+  if (offset > 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    error_ = errno;
+    remaining_ = 0;
+    return {this, [](void* context, std::uint8_t*, std::size_t) -> long {
+              return static_cast<InputFile*>(context)->error_ != 0 ? -1 : 0;
+            }};
+  }
+  return {this, &InputFile::readChunk};
+}
+
+// Fills as much of `dst` as the file has: a short count means the end.
+long InputFile::readChunk(void* context, std::uint8_t* dst, std::size_t capacity) {
+  auto* self = static_cast<InputFile*>(context);
+  if (capacity > self->remaining_) capacity = static_cast<std::size_t>(self->remaining_);
+  std::size_t done = 0;
+  while (done < capacity) {
+    ssize_t n = ::read(self->fd_, dst + done, capacity - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      self->error_ = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  self->remaining_ -= done;
+  return static_cast<long>(done);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+Status OutputFile::open(const char* path, const InputFile& input) {
+  path_ = path;
+  struct stat st;
+  if (::stat(path, &st) == 0) {
+    if (static_cast<unsigned long long>(st.st_dev) == input.device_ &&
+        static_cast<unsigned long long>(st.st_ino) == input.inode_) {
+      return Status::sameFile;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error_ = EISDIR;
+      return Status::cannotOpenOutput;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe: write to it directly, never replace it.
+      fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) {
+        error_ = errno;
+        return Status::cannotOpenOutput;
+      }
+      inPlace_ = true;
+      return Status::ok;
+    }
+  }
+
+  // A fresh name beside the output, so that the final rename stays within one
+  // file system. The mode is 0664 less the creation mask, as for any new file.
+  const std::string stem = directoryOf(path_) + "/." + baseNameOf(path_) + ".vexm-";
+  std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string candidate = stem;
+    for (int i = 0; i < 8; ++i) candidate += kDigits[(seed >> (6 * i + 10)) % 36];
+    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd_ >= 0) {
+      tempPath_ = candidate;
+      return Status::ok;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  return Status::cannotOpenOutput;
+}
+
+ByteSink OutputFile::sink() { return {this, &OutputFile::writeAll, &OutputFile::patchByte}; }
+
+bool OutputFile::writeAll(void* context, const std::uint8_t* data, std::size_t size) {
+  auto* self = static_cast<OutputFile*>(context);
+  while (size > 0) {
+    ssize_t n = ::write(self->fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      self->error_ = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::patchByte(void* context, std::uint64_t offset, std::uint8_t byte) {
+  auto* self = static_cast<OutputFile*>(context);
+  for (;;) {
+    ssize_t n = ::pwrite(self->fd_, &byte, 1, static_cast<off_t>(offset));
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    self->error_ = n < 0 ? errno : EIO;
+    return false;
+  }
+}
+
+Status OutputFile::commit() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) {
+    error_ = errno;
+    return Status::writeError;
+  }
+  if (!inPlace_) {
+    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+      error_ = errno;
+      return Status::writeError;
+    }
+    tempPath_.clear();
+  }
+  return Status::ok;
+}
+
+void OutputFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    ::unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+}  // namespace vexm::io

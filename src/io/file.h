@@ -1,0 +1,89 @@
+// file.h - files as byte sources and sinks, and safe replacement of outputs.
+//
+// Reads and writes retry short counts and interrupted calls, so a short read
+// means the end of the file and a write error is never lost. A new output is
+// written to a temporary file in the output's directory and renamed over the
+// output name only once the run is complete; an output that exists and is
+// not a regular file (a device, a pipe) is written in place.
+#ifndef VEXM_IO_FILE_H
+#define VEXM_IO_FILE_H
+
+#include <cstdint>
+#include <string>
+
+#include "io/byte_stream.h"
+#include "vexm/vexm.h"
+
+namespace vexm::io {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Opens `path` for reading; false with errno kept in error().
+  bool open(const char* path);
+
+  bool regular() const { return regular_; }
+  std::uint64_t size() const { return size_; }  // regular files only
+  int error() const { return error_; }
+  int fd() const { return fd_; }
+
+  // Reads exactly `size` bytes at `offset` (regular files); false on failure.
+  bool readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size);
+
+  // Delivers the file from `offset` on, at most `limit` bytes.
+  ByteSource source(std::uint64_t offset = 0, std::uint64_t limit = UINT64_MAX);
+
+ private:
+  static long readChunk(void* context, std::uint8_t* dst, std::size_t capacity);
+
+  int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t remaining_ = 0;
+  int error_ = 0;
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
+
+  friend class OutputFile;
+};
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // discards an uncommitted temporary file
+
+  // Prepares `path` for writing. Refuses a path that is `input` itself.
+  Status open(const char* path, const InputFile& input);
+
+  ByteSink sink();
+
+  // Closes the file and, for a new file, renames it into place.
+  Status commit();
+  // Removes the temporary file, if any; the output name is left untouched.
+  void discard();
+
+  int error() const { return error_; }
+  // The temporary file being written, or empty (in place, or committed).
+  const std::string& tempPath() const { return tempPath_; }
+
+ private:
+  static bool writeAll(void* context, const std::uint8_t* data, std::size_t size);
+  static bool patchByte(void* context, std::uint64_t offset, std::uint8_t byte);
+
+  int fd_ = -1;
+  bool inPlace_ = false;
+  std::string path_;
+  std::string tempPath_;
+  int error_ = 0;
+};
+
+}  // namespace vexm::io
+
+#endif  // VEXM_IO_FILE_H

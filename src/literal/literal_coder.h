@@ -1,0 +1,181 @@
+// literal_coder.h - literal bytes as two nibbles, each from the best of
+// seven context models.
+//
+// Each nibble position (high, low) has a NibbleModelSet: seven models that
+// each name one NibbleTable under the current contexts.
+//
+//   model  table                          learns by
+//   0      ctx16[c16][0]                  5
+//   1      ctx16[c16][1]                  1
+//   2      ctx16[c16][2]                  never (uniform)
+//   3      ctx8[c16 & 255][0]             25
+//   4      ctx8[c16 & 255][1]             1
+//   5      ctx8[c16 & 255][2]             never (uniform)
+//   6      ctx20[c20]                     7
+//
+// One model, the set's current one, codes the nibble. Then all seven are
+// scored on the probability they gave it, scores decay geometrically, and the
+// best becomes the current model for the next literal. Scores are stored in
+// single precision and computed in double precision; both sides must round
+// identically, which is why the build forbids floating-point contraction.
+#ifndef VEXM_LITERAL_LITERAL_CODER_H
+#define VEXM_LITERAL_LITERAL_CODER_H
+
+#include <cstdint>
+#include <memory>
+
+#include "literal/nibble_table.h"
+#include "rolz/block_window.h"
+
+namespace vexm {
+
+struct FreeDeleter {
+  void operator()(void* p) const;
+};
+
+// Rounds to single precision exactly as a store to a float field does. The
+// volatile keeps optimisers from folding the rounding into the next double
+// operation: GCC 12's vectoriser at -O3 was seen to drop the round trip
+// between the score sum and its decay, which changes the coded bytes.
+inline float roundToSingle(double x) {
+  volatile float stored = static_cast<float>(x);
+  return stored;
+}
+
+class NibbleModelSet {
+ public:
+  static constexpr int kModels = 7;
+  static constexpr int kInitialModel = 4;
+  static constexpr double kUniformShare = 2.0 / 17.0;
+
+  NibbleModelSet();  // throws std::bad_alloc
+
+  void setContexts(std::uint32_t c16, std::uint32_t c20) {
+    c16_ = c16;
+    c20_ = c20;
+  }
+
+  NibbleTable& table(int model) {
+    switch (model) {
+      case 0: case 1: case 2: return ctx16_[c16_ * 3 + static_cast<std::uint32_t>(model)];
+      case 3: case 4: case 5: return ctx8_[(c16_ & 0xFF) * 3 + static_cast<std::uint32_t>(model - 3)];
+      default: return ctx20_[c20_];
+    }
+  }
+  NibbleTable& codingTable() { return table(currentModel_); }
+
+  void scoreAndSelect(int symbol) {
+    NibbleTable* entry16 = &ctx16_[c16_ * 3];
+    NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 3];
+    // Each model earns (1 + f) / (1 + T) for the nibble that occurred.
+    double sums[kModels];
+    auto earn = [&](int m, const NibbleTable& t) {
+      double hit = static_cast<double>(t.count(symbol) + 1);  // exact in any precision
+      double all = static_cast<double>(t.total() + 1);
+      sums[m] = static_cast<double>(scores_[m]) + hit / all;
+    };
+    earn(0, entry16[0]);
+    earn(1, entry16[1]);
+    earn(3, entry8[0]);
+    earn(4, entry8[1]);
+    // Models 2 and 5 keep their fresh tables (count 1 of 16) for ever.
+    sums[2] = static_cast<double>(scores_[2]) + kUniformShare;
+    sums[5] = static_cast<double>(scores_[5]) + kUniformShare;
+    earn(6, ctx20_[c20_]);
+    for (int m = 0; m < kModels; ++m) scores_[m] = roundToSingle(sums[m]);
+
+    // Models 0 and 1 compare before rounding; the rest on stored scores.
+    int best = sums[1] > sums[0] ? 1 : 0;
+    for (int m = 2; m < kModels; ++m) {
+      if (scores_[m] > scores_[best]) best = m;
+    }
+    currentModel_ = best;
+
+    for (int m = 0; m < kModels - 1; ++m) {
+      scores_[m] = roundToSingle(static_cast<double>(scores_[m]) * 0.97);
+    }
+    scores_[6] = roundToSingle(static_cast<double>(scores_[6]) * 0.969);
+  }
+
+  void updateTables(int symbol) {
+    NibbleTable* entry16 = &ctx16_[c16_ * 3];
+    NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 3];
+    entry16[0].update(symbol, 5);
+    entry8[0].update(symbol, 25);
+    entry16[1].update(symbol, 1);
+    entry8[1].update(symbol, 1);
+    ctx20_[c20_].update(symbol, 7);
+  }
+
+  int currentModel() const { return currentModel_; }
+  float score(int model) const { return scores_[model]; }
+
+ private:
+  std::unique_ptr<NibbleTable[], FreeDeleter> ctx20Owner_;  // 2^20 tables
+  std::unique_ptr<NibbleTable[], FreeDeleter> ctx16Owner_;  // 65536 x 3 tables
+  NibbleTable* ctx20_;
+  NibbleTable* ctx16_;
+  NibbleTable ctx8_[256 * 3] = {};
+  std::uint32_t c16_ = 0;
+  std::uint32_t c20_ = 0;
+  int currentModel_ = kInitialModel;
+  float scores_[kModels] = {};
+};
+
+class LiteralCoder {
+ public:
+  LiteralCoder() = default;  // throws std::bad_alloc
+
+  void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
+    int x = window.buffer[position];
+    int h = x >> 4;
+    setHighContexts(window, position);
+    high_.codingTable().encode(encoder, h);
+    high_.scoreAndSelect(h);
+    high_.updateTables(h);
+    setLowContexts(h);
+    int l = x & 15;
+    low_.codingTable().encode(encoder, l);
+    low_.scoreAndSelect(l);
+    low_.updateTables(l);
+  }
+
+  std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
+    setHighContexts(window, position);
+    int h = high_.codingTable().decode(decoder);
+    high_.scoreAndSelect(h);
+    high_.updateTables(h);
+    setLowContexts(h);
+    int l = low_.codingTable().decode(decoder);
+    low_.scoreAndSelect(l);
+    low_.updateTables(l);
+    return static_cast<std::uint8_t>(h * 16 + l);
+  }
+
+  const NibbleModelSet& high() const { return high_; }
+  const NibbleModelSet& low() const { return low_; }
+
+ private:
+  // b1, b2, b3 are the bytes one, two and three places back. At the first
+  // position of a block b3 would lie before the window; it is taken as 0.
+  void setHighContexts(const BlockWindow& window, std::int32_t position) {
+    std::uint32_t b1 = window.buffer[position - 1];
+    std::uint32_t b2 = window.buffer[position - 2];
+    std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
+    c16High_ = (b1 << 8) | b2;
+    high_.setContexts(c16High_, (c16High_ << 4) | (b3 >> 4));
+  }
+
+  void setLowContexts(int h) {
+    std::uint32_t hh = static_cast<std::uint32_t>(h);
+    low_.setContexts(((c16High_ << 4) + hh) & 0xFFFF, (hh << 16) | c16High_);
+  }
+
+  NibbleModelSet high_;
+  NibbleModelSet low_;
+  std::uint32_t c16High_ = 0;
+};
+
+}  // namespace vexm
+
+#endif  // VEXM_LITERAL_LITERAL_CODER_H

@@ -1,0 +1,39 @@
+// block_window.h - the block being coded, behind two zero bytes.
+//
+// Matches refer only to bytes of the current block. Indices 0 and 1 stand for
+// the two bytes before the block, so every position from 2 on has an order-2
+// context; the block's bytes occupy indices 2 to `limit`.
+#ifndef VEXM_ROLZ_BLOCK_WINDOW_H
+#define VEXM_ROLZ_BLOCK_WINDOW_H
+
+#include <cstdint>
+
+namespace vexm {
+
+inline constexpr std::int32_t kBlockSize = 0x1500000;       // 21 MiB of input per block
+inline constexpr std::int32_t kWindowBytes = kBlockSize + 8;  // two leading zeros, six spare
+inline constexpr std::int32_t kFullLimit = kBlockSize + 1;    // index of a full block's last byte
+inline constexpr std::int32_t kFirstPosition = 2;
+
+struct BlockWindow {
+  std::uint8_t* buffer = nullptr;  // kWindowBytes, owned by the driver
+  std::int32_t position = kFirstPosition;  // next byte to code
+  std::int32_t limit = kFullLimit;         // index of the block's last byte
+  bool blockDone = true;                   // the byte at `limit` has been passed
+
+  void reset() {
+    buffer[0] = buffer[1] = 0;
+    position = kFirstPosition;
+    limit = kFullLimit;
+    blockDone = false;
+  }
+};
+
+// The two bytes before p, the nearer one high: 0..65535.
+inline int contextAt(const std::uint8_t* buffer, std::int32_t p) {
+  return buffer[p - 2] | (buffer[p - 1] << 8);
+}
+
+}  // namespace vexm
+
+#endif  // VEXM_ROLZ_BLOCK_WINDOW_H

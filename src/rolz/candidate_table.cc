@@ -1,0 +1,66 @@
+#include "rolz/candidate_table.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace vexm {
+
+namespace {
+
+template <typename T>
+T* allocateZeroed(std::size_t count) {
+  void* p = std::calloc(count, sizeof(T));
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<T*>(p);
+}
+
+}  // namespace
+
+CandidateTable::CandidateTable(BlockWindow& window, int slotCount)
+    : window_(window),
+      slotCount_(slotCount),
+      fullInsertSlot_(4 * slotCount / 7),
+      stride_(static_cast<std::size_t>(slotCount) * sizeof(std::int32_t) +
+              ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
+      countsOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::int32_t)),
+      lists_(allocateZeroed<std::uint8_t>(65536 * stride_)),
+      totalsLess1_(allocateZeroed<std::int32_t>(65536)),
+      insertionCount_(allocateZeroed<std::int32_t>(65536)) {}
+
+void CandidateTable::resetForBlock() {
+  window_.reset();
+  if (!fresh_) {
+    std::memset(lists_.get(), 0, 65536 * stride_);
+    std::memset(totalsLess1_.get(), 0, 65536 * sizeof(std::int32_t));
+    std::memset(insertionCount_.get(), 0, 65536 * sizeof(std::int32_t));
+  }
+  fresh_ = false;
+}
+
+void CandidateTable::selectList(int context) {
+  const std::int32_t* positions = positionsOf(context);
+  const std::uint8_t* counts = countsOf(context);
+  int filled = filledSlots(context);
+  if (previousMatchLength_ <= 3) {
+    current_ = {positions, counts, static_cast<std::uint32_t>(totalsLess1_[context] + 1), filled, false};
+    return;
+  }
+  // Only candidates whose first byte is the one known to follow the previous
+  // match can start a match here; they keep their order.
+  const std::uint8_t* buffer = window_.buffer;
+  int j = 0;
+  std::uint32_t total = 0;
+  for (int i = 0; i < filled; ++i) {
+    if (buffer[positions[i] - 1] == pendingByte_) {
+      filteredPositions_[j] = positions[i];
+      filteredCounts_[j] = counts[i];
+      filteredOrigin_[j] = i;
+      total += counts[i] + 1u;
+      ++j;
+    }
+  }
+  filteredPositions_[j] = 0;
+  current_ = {filteredPositions_, filteredCounts_, total, j, true};
+}
+
+}  // namespace vexm

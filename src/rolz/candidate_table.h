@@ -1,0 +1,205 @@
+// candidate_table.h - the reduced-offset dictionary.
+//
+// For each of the 65536 order-2 contexts a list of `slotCount` earlier
+// positions where the context occurred, with one frequency count per slot
+// index. A match is sent as the index of a slot in the current context's list,
+// coded with those counts, never as a distance.
+//
+// Lists keep their filled slots as a prefix. A new position enters slot 0 of
+// an empty list, then slot (n >> 4) + 1 while the list fills, then slot
+// floor(4 * slotCount / 7) of a full one, pushing later slots back. A match
+// moves its position to slot 0; counts stay with slot indices, so they measure
+// how often each index is chosen. After a match only candidates that start
+// with the byte known to follow it are eligible: the filtered list.
+//
+// Storage is offset so that zeroed memory is the empty state: a position is
+// stored as position + 1 (0 = empty slot), a count as count - 1 and a total
+// as total - 1. The lists come zeroed from the system, so a small input
+// touches only the pages of the contexts it uses.
+#ifndef VEXM_ROLZ_CANDIDATE_TABLE_H
+#define VEXM_ROLZ_CANDIDATE_TABLE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "coder/range_coder.h"
+#include "literal/literal_coder.h"
+#include "rolz/block_window.h"
+
+namespace vexm {
+
+inline constexpr int kMaxSlotCount = 255;
+inline constexpr int kNoContext = 0x200000;  // differs from every real context
+
+class CandidateTable {
+ public:
+  static constexpr int kCountIncrement = 3;
+
+  CandidateTable(BlockWindow& window, int slotCount);  // throws std::bad_alloc
+
+  // Empties every list for a new block and resets the window.
+  void resetForBlock();
+
+  int slotCount() const { return slotCount_; }
+  std::int32_t insertionCount(int context) const { return insertionCount_[context]; }
+
+  // Chooses the list the current position searches and codes: the filtered
+  // list when the previous token was a match, else the context's own list.
+  void selectList(int context);
+
+  // Decompressor: restores what the compressor's search left for the list
+  // choice, from the previous match's source and copy count.
+  void setPreviousMatch(std::uint8_t pendingByte, int previousMatchLength) {
+    pendingByte_ = pendingByte;
+    previousMatchLength_ = previousMatchLength;
+  }
+
+  // Codes `listIndex` in the current list when the context has had two or
+  // more insertions this block (otherwise the index is implied as 0).
+  void encodeIndex(RangeEncoder& encoder, std::int32_t candidateCount) const {
+    if (candidateCount <= 1) return;
+    std::uint32_t cum = static_cast<std::uint32_t>(listIndex_);
+    for (int k = 0; k < listIndex_; ++k) cum += current_.counts[k];
+    encoder.encode(cum, current_.count(listIndex_), current_.total);
+  }
+
+  // Decodes the index of a match in the current list of `context`; returns
+  // false when the data names no candidate.
+  bool decodeIndex(RangeDecoder& decoder, int context, std::int32_t candidateCount) {
+    int k = 0;
+    if (candidateCount > 1) {
+      if (current_.total == 0) return false;  // filtered list without candidates
+      std::uint32_t target = decoder.getFreq(current_.total);
+      std::uint32_t cum = 0;
+      while (k < slotCount_ - 1 && cum + current_.count(k) <= target) cum += current_.count(k++);
+      if (cum + current_.count(k) <= target) return false;
+      decoder.decode(cum, current_.count(k));
+    }
+    if (k >= current_.size) return false;
+    listIndex_ = k;
+    matchSource_ = current_.positions[k] - 1;
+    matchContext_ = context;
+    chosenSlot_ = current_.filtered ? filteredOrigin_[k] : k;
+    return true;
+  }
+
+  std::int32_t matchSource() const { return matchSource_; }
+
+  // After a match: raises the chosen slot's count (halving the list's counts
+  // when they grow large) and moves its position to the front.
+  void recordMatch() {
+    std::uint8_t* counts = countsOf(matchContext_);
+    std::int32_t& totalLess1 = totalsLess1_[matchContext_];
+    int s = chosenSlot_;
+    counts[s] = static_cast<std::uint8_t>(counts[s] + kCountIncrement);
+    totalLess1 += kCountIncrement;
+    if (totalLess1 + 1 > 4095 || counts[s] + 1 > 240) {
+      std::int32_t sum = 0;
+      for (int i = 0; i < slotCount_; ++i) {
+        int x = counts[i] + 1;
+        x -= x >> 1;
+        counts[i] = static_cast<std::uint8_t>(x - 1);
+        sum += x;
+      }
+      totalLess1 = sum - 1;
+    }
+    std::int32_t* positions = positionsOf(matchContext_);
+    std::int32_t p = positions[s];
+    std::memmove(positions + 1, positions, static_cast<std::size_t>(s) * sizeof(std::int32_t));
+    positions[0] = p;
+  }
+
+  // Enters the byte at the window's position under its context (unless the
+  // previous position had the same context) and moves the window on. Passing
+  // the block's last byte ends the block instead.
+  void advance() {
+    std::int32_t p = window_.position;
+    if (p == window_.limit) {
+      window_.blockDone = true;
+      window_.position = p + 1;
+      return;
+    }
+    int c = contextAt(window_.buffer, p);
+    if (c != lastInsertContext_) insertPosition(c, p);
+    window_.position = p + 1;
+    lastInsertContext_ = c;
+  }
+
+  int lastInsertContext() const { return lastInsertContext_; }
+
+  // Inspection, for tests: position in slot k of a context (-1 = empty),
+  // its count, and the list total.
+  std::int32_t slotPosition(int context, int k) const { return positionsOf(context)[k] - 1; }
+  int slotCountValue(int context, int k) const { return countsOf(context)[k] + 1; }
+  std::int32_t listTotal(int context) const { return totalsLess1_[context] + 1; }
+  int listIndex() const { return listIndex_; }
+  int chosenSlot() const { return chosenSlot_; }
+  std::uint8_t pendingByte() const { return pendingByte_; }
+  int previousMatchLength() const { return previousMatchLength_; }
+
+ private:
+  friend class MatchFinder;
+
+  // The list in use at the current position, in stored form.
+  struct ListView {
+    const std::int32_t* positions;
+    const std::uint8_t* counts;
+    std::uint32_t total;  // real total
+    int size;             // filled slots
+    bool filtered;
+    std::uint32_t count(int k) const { return counts[k] + 1u; }
+  };
+
+  std::int32_t* positionsOf(int context) const {
+    return reinterpret_cast<std::int32_t*>(lists_.get() + static_cast<std::size_t>(context) * stride_);
+  }
+  std::uint8_t* countsOf(int context) const {
+    return lists_.get() + static_cast<std::size_t>(context) * stride_ + countsOffset_;
+  }
+  int filledSlots(int context) const { return std::min(insertionCount_[context], slotCount_); }
+
+  void insertPosition(int c, std::int32_t x) {
+    std::int32_t n = insertionCount_[c];
+    std::int32_t* positions = positionsOf(c);
+    if (n == 0) {
+      positions[0] = x + 1;
+    } else {
+      int s = n < slotCount_ ? (n >> 4) + 1 : fullInsertSlot_;
+      // Slots past the filled prefix are empty, so shifting stops there.
+      int last = std::min(n, slotCount_ - 1);
+      std::memmove(positions + s + 1, positions + s, static_cast<std::size_t>(last - s) * sizeof(std::int32_t));
+      positions[s] = x + 1;
+    }
+    insertionCount_[c] = ++n;
+    if (n < slotCount_) totalsLess1_[c] += 1;
+  }
+
+  BlockWindow& window_;
+  int slotCount_;
+  int fullInsertSlot_;       // floor(4 * slotCount / 7)
+  std::size_t stride_;       // bytes per context: positions, then counts
+  std::size_t countsOffset_;
+  bool fresh_ = true;        // lists still as the system handed them over
+  std::unique_ptr<std::uint8_t[], FreeDeleter> lists_;
+  std::unique_ptr<std::int32_t[], FreeDeleter> totalsLess1_;
+  std::unique_ptr<std::int32_t[], FreeDeleter> insertionCount_;
+
+  int lastInsertContext_ = kNoContext;
+  ListView current_{};
+  std::int32_t filteredPositions_[kMaxSlotCount + 1] = {};
+  std::uint8_t filteredCounts_[kMaxSlotCount + 1] = {};
+  int filteredOrigin_[kMaxSlotCount + 1] = {};
+  std::uint8_t pendingByte_ = 0;
+  int previousMatchLength_ = 0;
+
+  int listIndex_ = 0;
+  int chosenSlot_ = 0;
+  int matchContext_ = 0;
+  std::int32_t matchSource_ = 0;
+};
+
+}  // namespace vexm
+
+#endif  // VEXM_ROLZ_CANDIDATE_TABLE_H

@@ -1,0 +1,109 @@
+// match_finder.h - the compressor's choice between a match and a literal.
+//
+// At each token the candidates of the current context are compared with the
+// bytes ahead. The longest wins, with a bias toward slots that matches often
+// choose: one byte longer wins only against a count at most three times its
+// own, two bytes longer always wins, equal lengths go to the higher count.
+// The match is then given up if a start one, two or three bytes later would
+// be clearly longer, so that a literal there leads into the better match.
+#ifndef VEXM_ROLZ_MATCH_FINDER_H
+#define VEXM_ROLZ_MATCH_FINDER_H
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "rolz/candidate_table.h"
+
+namespace vexm {
+
+inline constexpr int kMinMatch = 4;
+inline constexpr int kMaxMatch = 255;
+
+// Number of equal leading bytes of a and b, at most `cap`.
+inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
+  int n = 0;
+  while (n + 8 <= cap) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return n + (std::countr_zero(x ^ y) >> 3);
+      } else {
+        return n + (std::countl_zero(x ^ y) >> 3);
+      }
+    }
+    n += 8;
+  }
+  while (n < cap && a[n] == b[n]) ++n;
+  return n;
+}
+
+class MatchFinder {
+ public:
+  MatchFinder(const BlockWindow& window, CandidateTable& table) : window_(window), table_(table) {}
+
+  // Searches at the window's position and returns the match length: 4 to 255
+  // for a match, less for a literal. Leaves the chosen index and slot, and
+  // what the next token needs, in the table.
+  int find() {
+    const std::uint8_t* buffer = window_.buffer;
+    const std::int32_t position = window_.position;
+    const int context = contextAt(buffer, position);
+    const int maxLength = std::min(window_.limit - position, kMaxMatch);
+    CandidateTable& t = table_;
+
+    t.selectList(context);
+    const CandidateTable::ListView& list = t.current_;
+    int length = 0;
+    int best = 0;
+    if (maxLength > 2) {
+      for (int k = 0; k < list.size; ++k) {
+        int len = commonLength(buffer + list.positions[k] - 1, buffer + position, maxLength);
+        if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
+          length = len;
+          best = k;
+        } else if (len == length && list.count(k) > list.count(best)) {
+          best = k;
+        }
+      }
+    }
+    t.listIndex_ = best;
+    t.matchContext_ = context;
+    t.chosenSlot_ = list.filtered ? t.filteredOrigin_[best] : best;
+
+    if (length >= kMinMatch) {
+      if ((maxLength >= 5 && longerAt(position + 1, maxLength - 1, length)) ||
+          (maxLength >= 6 && longerAt(position + 2, maxLength - 3, length + 1)) ||
+          (maxLength >= 8 && longerAt(position + 3, maxLength - 5, length + 3))) {
+        length = 0;
+      }
+    }
+
+    t.pendingByte_ = length > 0 ? buffer[list.positions[best] - 1 + length - 1] : 0;
+    t.previousMatchLength_ = length;
+    return length;
+  }
+
+ private:
+  // Whether some candidate of the unfiltered list at `start` matches more
+  // than `threshold` bytes, comparing at most `cap`.
+  bool longerAt(std::int32_t start, int cap, int threshold) const {
+    const std::uint8_t* buffer = window_.buffer;
+    int context = contextAt(buffer, start);
+    const std::int32_t* positions = table_.positionsOf(context);
+    int filled = table_.filledSlots(context);
+    for (int k = 0; k < filled; ++k) {
+      if (commonLength(buffer + positions[k] - 1, buffer + start, cap) > threshold) return true;
+    }
+    return false;
+  }
+
+  const BlockWindow& window_;
+  CandidateTable& table_;
+};
+
+}  // namespace vexm
+
+#endif  // VEXM_ROLZ_MATCH_FINDER_H

@@ -1,0 +1,60 @@
+// match_length_model.h - the copy count of a match, and the end marker.
+//
+// Short counts (3..14) take one symbol of a 16-symbol table; symbol 15
+// escapes to a 256-symbol table for counts 15..254; symbol 0 ends the stream.
+// The kinds of the two previous tokens choose one of four table pairs.
+#ifndef VEXM_TOKENS_MATCH_LENGTH_MODEL_H
+#define VEXM_TOKENS_MATCH_LENGTH_MODEL_H
+
+#include <cstdint>
+
+#include "coder/freq_table.h"
+
+namespace vexm {
+
+class MatchLengthModel {
+ public:
+  static constexpr int kEndOfStream = 0;
+  static constexpr int kInvalid = -1;  // a symbol no encoder writes
+  static constexpr int kEscape = 15;
+  static constexpr int kLongBase = 15;
+  static constexpr int kLongSymbols = 240;
+
+  // `matchLength` is the verified length L (4..255); L - 1 is coded.
+  void encodeLength(RangeEncoder& encoder, int matchLength, std::uint8_t history) {
+    int k = history & 3;
+    int copyCount = matchLength - 1;
+    if (copyCount < kEscape) {
+      shortTables_[k].encode(encoder, copyCount);
+    } else {
+      shortTables_[k].encode(encoder, kEscape);
+      longTables_[k].encode(encoder, copyCount - kLongBase);
+    }
+  }
+
+  void encodeEndOfStream(RangeEncoder& encoder, std::uint8_t history) {
+    shortTables_[history & 3].encode(encoder, kEndOfStream);
+  }
+
+  // The copy count (3..254), kEndOfStream, or kInvalid for damaged data.
+  int decodeLength(RangeDecoder& decoder, std::uint8_t history) {
+    int k = history & 3;
+    int s = shortTables_[k].decode(decoder);
+    if (s == kEndOfStream) return kEndOfStream;
+    if (s < 3) return kInvalid;
+    if (s < kEscape) return s;
+    int extra = longTables_[k].decode(decoder);
+    return extra < kLongSymbols ? kLongBase + extra : kInvalid;
+  }
+
+  const FreqTable16& shortTable(int k) const { return shortTables_[k]; }
+  const FreqTable256& longTable(int k) const { return longTables_[k]; }
+
+ private:
+  FreqTable16 shortTables_[4];
+  FreqTable256 longTables_[4];
+};
+
+}  // namespace vexm
+
+#endif  // VEXM_TOKENS_MATCH_LENGTH_MODEL_H
