@@ -1,0 +1,64 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "vexm/vexm.h"
+
+namespace vexm::test {
+
+Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << path;
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string dataPath(const std::string& relative) { return std::string(VEXM_TEST_DATA) + "/" + relative; }
+
+Bytes randomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+Bytes textLike(std::size_t size, std::uint32_t seed) {
+  static const char* const kWords[] = {"the",   "range", "coder", "of",    "vexm",  "keeps", "a",
+                                       "list",  "for",   "every", "two",   "byte",  "context", "and",
+                                       "sends", "match", "index", "plus",  "length", "literal"};
+  std::mt19937 rng(seed);
+  Bytes out;
+  out.reserve(size + 16);
+  while (out.size() < size) {
+    const char* w = kWords[rng() % std::size(kWords)];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    out.push_back(rng() % 11 == 0 ? '\n' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes compress(const Bytes& input, int level) {
+  Bytes out;
+  Result r = compressBuffer(input.data(), input.size(), out, level);
+  EXPECT_TRUE(r.ok()) << statusMessage(r.status);
+  return out;
+}
+
+Bytes decompress(const Bytes& compressed) {
+  Bytes out;
+  Result r = decompressBuffer(compressed.data(), compressed.size(), out);
+  EXPECT_TRUE(r.ok()) << statusMessage(r.status);
+  return out;
+}
+
+}  // namespace vexm::test
