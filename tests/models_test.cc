@@ -1,1 +1,217 @@
+// models_test.cc - the adaptive models: what each codes through the range
+// coder, and exactly when each rescales.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "coder/freq_table.h"
+#include "literal/literal_coder.h"
+#include "test_support.h"
+#include "tokens/match_flag_model.h"
+#include "tokens/match_length_model.h"
+
+namespace vexm::test {
+namespace {
+
+struct Symbol {
+  std::uint32_t cum, freq, total;
+};
+
+Bytes encodeWith(const std::function<void(RangeEncoder&)>& code) {
+  Bytes out;
+  io::VectorSink sink{&out};
+  auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
+  RangeEncoder encoder(*writer);
+  code(encoder);
+  encoder.flush();
+  writer->finish();
+  return out;
+}
+
+// The model coded exactly these (cumFreq, freq, totFreq) triples.
+void expectCodes(const std::function<void(RangeEncoder&)>& code, const std::vector<Symbol>& symbols) {
+  Bytes raw = encodeWith([&](RangeEncoder& e) {
+    for (const Symbol& s : symbols) e.encode(s.cum, s.freq, s.total);
+  });
+  EXPECT_EQ(encodeWith(code), raw);
+}
+
+TEST(FreqTable16, CodesCumulativeRangeAndRescalesPast4095) {
+  FreqTable16 t;
+  expectCodes([&](RangeEncoder& e) { t.encode(e, 3); }, {{3, 1, 16}});
+  EXPECT_EQ(t.counts[3], 16);
+  EXPECT_EQ(t.total, 31u);
+
+  // From 16, each update adds 15: the 272nd brings the total to 4096.
+  FreqTable16 u;
+  for (int i = 0; i < 271; ++i) u.update(3);
+  EXPECT_EQ(u.total, 4081u);
+  u.update(3);  // 4096: rescale, x - (x >> 2)
+  std::uint32_t x = 1 + 272 * 15;
+  EXPECT_EQ(u.counts[3], x - (x >> 2));
+  EXPECT_EQ(u.counts[0], 1);
+  EXPECT_EQ(u.total, 15u + (x - (x >> 2)));
+}
+
+TEST(FreqTable16, RescaleBoundaryIsStrictlyAbove4095) {
+  FreqTable16 t;
+  t.counts[0] = 4065;
+  t.total = 4080;
+  t.update(2);  // 4095: kept
+  EXPECT_EQ(t.total, 4095u);
+  EXPECT_EQ(t.counts[2], 16);
+  t.update(2);  // 4110: every count x becomes x - (x >> 2)
+  EXPECT_EQ(t.counts[0], 4065 - (4065 >> 2));
+  EXPECT_EQ(t.counts[2], 31 - (31 >> 2));
+  EXPECT_EQ(t.counts[1], 1);
+  EXPECT_EQ(t.total, static_cast<std::uint32_t>((4065 - (4065 >> 2)) + (31 - (31 >> 2)) + 14));
+}
+
+TEST(FreqTable256, RescalesOnlyPast65535AndDecodesFirstCoveringSymbol) {
+  FreqTable256 t;
+  int updates = 0;
+  while (t.total + 63 <= 65535) {
+    t.update(7);
+    ++updates;
+  }
+  EXPECT_EQ(t.total, 256u + 63u * static_cast<std::uint32_t>(updates));
+  std::uint32_t x = t.counts[7] + 63u;
+  t.update(7);
+  EXPECT_EQ(t.counts[7], x - (x >> 1));
+  EXPECT_EQ(t.total, 255u + (x - (x >> 1)));
+
+  // counts {1, 1, 16, ...}: value 1 is symbol 1, value 2 is symbol 2.
+  FreqTable256 d;
+  d.counts[2] = 16;
+  d.total += 15;
+  for (std::uint32_t value : {1u, 2u}) {
+    FreqTable256 copy = d;
+    Bytes stream = encodeWith([&](RangeEncoder& e) { e.encode(value, 1, copy.total); });
+    io::MemorySource memory{stream.data(), stream.size()};
+    auto reader = std::make_unique<io::FileByteReader>(memory.source());
+    RangeDecoder decoder(*reader);
+    decoder.start(false);
+    EXPECT_EQ(copy.decode(decoder), static_cast<int>(value));
+  }
+}
+
+TEST(MatchFlagModel, WeightsUpdatesAndHalving) {
+  MatchFlagModel m;
+  expectCodes([&](RangeEncoder& e) { m.encodeFlag(e, 5, false); }, {{0, 255, 256}});
+  EXPECT_EQ(m.record(5).literalCount, 270);
+  EXPECT_EQ(m.record(5).matchCount, 1);
+
+  MatchFlagModel n;
+  // A match, then the tripled weight 48 in a total of 303.
+  expectCodes(
+      [&](RangeEncoder& e) {
+        n.encodeFlag(e, 9, true);
+        n.encodeFlag(e, 9, false);
+      },
+      {{255, 1, 256}, {0, 255, 303}});
+  EXPECT_EQ(n.record(9).lastFlag, 0);
+}
+
+TEST(MatchFlagModel, HalvesWhenStoredSumPasses4095) {
+  struct Case {
+    std::uint16_t lit, match;
+    bool isMatch;
+    std::uint16_t wantLit, wantMatch;
+  };
+  for (const Case& c : {Case{4000, 90, true, 2000, 53}, Case{4000, 80, true, 4000, 95}}) {
+    MatchFlagModel m;
+    m.record(0) = FlagRecord{c.lit, c.match, 0};
+    encodeWith([&](RangeEncoder& e) { m.encodeFlag(e, 0, c.isMatch); });
+    EXPECT_EQ(m.record(0).literalCount, c.wantLit);
+    EXPECT_EQ(m.record(0).matchCount, c.wantMatch);
+  }
+}
+
+TEST(MatchFlagModel, DecoderBoundaryBetweenLiteralAndMatch) {
+  for (std::uint32_t value : {254u, 255u}) {
+    MatchFlagModel m;
+    Bytes stream = encodeWith([&](RangeEncoder& e) { e.encode(value, 1, 256); });
+    io::MemorySource memory{stream.data(), stream.size()};
+    auto reader = std::make_unique<io::FileByteReader>(memory.source());
+    RangeDecoder decoder(*reader);
+    decoder.start(false);
+    EXPECT_EQ(m.decodeFlag(decoder, 3), value == 255u);
+  }
+}
+
+TEST(FlagHistory, KeepsTheTwoLatestKinds) {
+  std::uint8_t h = 0;
+  h = pushLiteral(pushMatch(pushLiteral(h)));  // literal, match, literal
+  EXPECT_EQ(h & 3, 2);
+}
+
+TEST(MatchLengthModel, ShortEscapeAndEndSymbols) {
+  struct Case {
+    int length;
+    int shortSymbol;
+    int longSymbol;  // -1: none
+  };
+  for (const Case& c : {Case{4, 3, -1}, Case{15, 14, -1}, Case{16, 15, 0}, Case{255, 15, 239}}) {
+    MatchLengthModel m;
+    std::vector<Symbol> want = {{static_cast<std::uint32_t>(c.shortSymbol), 1, 16}};
+    if (c.longSymbol >= 0) want.push_back({static_cast<std::uint32_t>(c.longSymbol), 1, 256});
+    expectCodes([&](RangeEncoder& e) { m.encodeLength(e, c.length, 0); }, want);
+  }
+  MatchLengthModel m;
+  expectCodes([&](RangeEncoder& e) { m.encodeEndOfStream(e, 0); }, {{0, 1, 16}});
+  // History 1 (literal, then match) uses the second pair of tables.
+  MatchLengthModel k;
+  encodeWith([&](RangeEncoder& e) { k.encodeLength(e, 20, 5); });
+  EXPECT_EQ(k.shortTable(1).counts[15], 16);
+  EXPECT_EQ(k.longTable(1).counts[4], 64);
+  EXPECT_EQ(k.shortTable(0).total, 16u);
+}
+
+TEST(MatchLengthModel, RejectsSymbolsNoEncoderWrites) {
+  for (std::uint32_t shortSymbol : {1u, 2u}) {
+    MatchLengthModel m;
+    Bytes stream = encodeWith([&](RangeEncoder& e) { e.encode(shortSymbol, 1, 16); });
+    io::MemorySource memory{stream.data(), stream.size()};
+    auto reader = std::make_unique<io::FileByteReader>(memory.source());
+    RangeDecoder decoder(*reader);
+    decoder.start(false);
+    EXPECT_EQ(m.decodeLength(decoder, 0), MatchLengthModel::kInvalid);
+  }
+}
+
+TEST(NibbleTable, RescalesWhenARaisedCountPasses128) {
+  struct Case {
+    int increment;
+    int updates;
+    int wantCount;  // count of the symbol after the updates
+  };
+  // Fresh table, one symbol again and again: increments 25, 7, 5, 1 rescale at the
+  // 6th, 19th, 26th and 128th update.
+  for (const Case& c : {Case{25, 5, 126}, Case{25, 6, 76}, Case{7, 19, 67}, Case{5, 26, 66}, Case{1, 127, 128},
+                        Case{1, 128, 65}}) {
+    NibbleTable t = {};
+    for (int i = 0; i < c.updates; ++i) t.update(0, c.increment);
+    EXPECT_EQ(static_cast<int>(t.count(0)), c.wantCount) << c.increment << " x" << c.updates;
+    EXPECT_EQ(t.count(1), 1u);
+    EXPECT_EQ(t.total(), static_cast<std::uint32_t>(c.wantCount + 15));
+  }
+}
+
+TEST(LiteralCoder, FirstLiteralUsesModelFourAndLeavesEqualScores) {
+  auto coder = std::make_unique<LiteralCoder>();
+  std::uint8_t buffer[8] = {0, 0, 0x41};
+  BlockWindow window{buffer};
+  // Fresh tables: both nibbles with frequency 1 of 16.
+  expectCodes([&](RangeEncoder& e) { coder->encodeLiteral(e, window, 2); }, {{4, 1, 16}, {1, 1, 16}});
+  const float decayed = static_cast<float>(static_cast<double>(static_cast<float>(2.0 / 17.0)) * 0.97);
+  const float decayed6 = static_cast<float>(static_cast<double>(static_cast<float>(2.0 / 17.0)) * 0.969);
+  for (const NibbleModelSet* set : {&coder->high(), &coder->low()}) {
+    EXPECT_EQ(set->currentModel(), 0);  // ties keep the lowest model
+    for (int m = 0; m < 6; ++m) EXPECT_EQ(set->score(m), decayed);
+    EXPECT_EQ(set->score(6), decayed6);
+  }
+}
+
+}  // namespace
+}  // namespace vexm::test

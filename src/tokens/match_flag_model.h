@@ -48,6 +48,7 @@ class MatchFlagModel {
   }
 
   const FlagRecord& record(int context) const { return records_[context]; }
+  FlagRecord& record(int context) { return records_[context]; }
 
  private:
   static std::uint32_t matchWeight(const FlagRecord& r) {
