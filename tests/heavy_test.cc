@@ -1,0 +1,51 @@
+// heavy_test.cc - round trips of inputs of one block and more (a block is
+// 22,020,096 bytes): block starts, the reset of the table between blocks, and
+// the end of an input that fills its last block exactly.
+#include <gtest/gtest.h>
+
+#include "rolz/block_window.h"
+#include "test_support.h"
+
+namespace vexm::test {
+namespace {
+
+struct Heavy {
+  const char* name;
+  std::size_t size;
+  std::vector<int> levels;
+  bool extended;  // whether the end needs the stated-length layout
+};
+
+const Heavy kHeavy[] = {
+    {"blockPlus5000", kBlockSize + 5000u, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
+    {"oneBlock", kBlockSize, {0, 6, 8}, true},
+    {"twoBlocks", 2u * kBlockSize, {0, 6}, true},
+    {"blockPlusOne", kBlockSize + 1u, {0}, true},
+};
+
+class HeavyRoundTrip : public ::testing::TestWithParam<std::tuple<Heavy, int>> {};
+
+TEST_P(HeavyRoundTrip, RestoresEveryByte) {
+  const auto& [input, level] = GetParam();
+  Bytes data = textLike(input.size, 5);
+  if (input.name == std::string("blockPlusOne")) data.back() = 'Z';
+  Bytes packed = compress(data, level);
+  EXPECT_EQ(packed[0] == 0, input.extended);
+  Bytes restored = decompress(packed);
+  EXPECT_TRUE(restored == data) << "restored " << restored.size() << " of " << data.size() << " bytes";
+}
+
+std::vector<std::tuple<Heavy, int>> heavyCases() {
+  std::vector<std::tuple<Heavy, int>> out;
+  for (const Heavy& h : kHeavy) {
+    for (int level : h.levels) out.emplace_back(h, level);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, HeavyRoundTrip, ::testing::ValuesIn(heavyCases()), [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+});
+
+}  // namespace
+}  // namespace vexm::test
