@@ -1,2 +1,171 @@
-#!/bin/sh
-exit 0
+#!/usr/bin/env bash
+# cli_test.sh VEXM - the command line as a user meets it: messages, levels,
+# exit codes, and that no failure loses or half-writes a file.
+set -u
+VEXM=$1
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+cd "$T" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+BANNER="vexm 0.1.0 - reduced-offset LZ file compressor"
+USAGE1="Vexm {e|d} infile outfile"
+USAGE2="Vex {e|d} infile outfile -m"
+USAGE3="m - comp mode [1..8] fast->max"
+
+# run ARGS...: sets out (stdout, carriage returns as newlines), err, rc.
+run() {
+  "$VEXM" "$@" >stdout 2>stderr
+  rc=$?
+  out=$(tr '\r' '\n' <stdout)
+  err=$(cat stderr)
+}
+expect_rc() { [ "$rc" -eq "$1" ] || fail "$2: exit code $rc, want $1"; }
+expect_out() { grep -qxF -- "$1" <<<"$out" || fail "$2: no line '$1' in: $out"; }
+no_temp_files() { ls -A "${1:-.}" | grep -q '\.vexm-' && fail "$2: temporary file left behind"; }
+
+printf 'hello hello hello hello, vexm\n' >small
+head -c 70000 /dev/urandom >random70k
+seq 1 20000 >numbers
+
+# Usage forms.
+run
+expect_rc 1 "no arguments"
+[ "$out" = "$BANNER"$'\n'"$USAGE1"$'\n'"$USAGE3" ] || fail "no arguments: output $out"
+for args in "x small small.vx" "" "e" "e small" "d small.vx"; do
+  [ -z "$args" ] && continue
+  # shellcheck disable=SC2086
+  run $args
+  expect_rc 1 "usage for '$args'"
+  expect_out "$USAGE2" "usage for '$args'"
+  expect_out "$USAGE3" "usage for '$args'"
+done
+run "" small small.vx
+expect_rc 1 "empty command word"
+expect_out "$USAGE2" "empty command word"
+
+# Levels: the character after '-' picks the slot count shown in the mode line.
+check_mode() {  # ARGS... -- WANT
+  local want=${*: -1}
+  run e small small.vx "${@:1:$#-1}"
+  expect_rc 0 "level ${*:1:$#-1}"
+  expect_out "mode [$want]" "level '${*:1:$#-1}'"
+}
+check_mode -0 1
+check_mode -3 8
+check_mode -7 128
+check_mode -8 255
+check_mode -9 255
+check_mode - 1
+check_mode -! 1
+check_mode 6 64
+check_mode -3 extra 64
+run e small small.vx $'-\xe9'
+expect_out "mode [1]" "level byte above 0x7f"
+
+# A whole run: banner, mode, progress, time line, done; then restore.
+run encode random70k r.vx -3
+expect_rc 0 "encode"
+[ "$(head -n1 <<<"$out")" = "$BANNER" ] || fail "banner first"
+expect_out "mode [8]" "encode mode line"
+grep -qE '^65535 -> [0-9]+$' <<<"$out" || fail "progress line after 65535 bytes: $out"
+grep -qE '^70000 -> [0-9]+$' <<<"$out" || fail "final progress line: $out"
+grep -qE '^encode in: [0-9]+ ms$' <<<"$out" || fail "time line: $out"
+[ "$(tail -n1 <<<"$out")" = "done" ] || fail "done last"
+run dump r.vx r.out
+expect_rc 0 "dump decompresses"
+expect_out "mode [8]" "decompression shows the file's level"
+grep -qE '^70000 <- [0-9]+$' <<<"$out" || fail "decode progress: $out"
+grep -qE '^decode in: [0-9]+ ms$' <<<"$out" || fail "decode time line"
+cmp -s random70k r.out || fail "round trip through the command line"
+
+# Output permissions: 0664 less the creation mask.
+for mask in 022 002; do
+  rm -f p.vx
+  (umask $mask && "$VEXM" e small p.vx >/dev/null 2>&1)
+  want=$(printf '%o' $((0664 & ~0$mask)))
+  [ "$(stat -c %a p.vx)" = "$want" ] || fail "mode with umask $mask: $(stat -c %a p.vx), want $want"
+done
+
+# A missing input: "f err" and "err", a reason on standard error, exit 2, no output.
+run e missing m.vx
+expect_rc 2 "missing input"
+expect_out "f err" "missing input"
+expect_out "err" "missing input"
+[[ "$err" == "vexm: missing: No such file or directory" ]] || fail "missing input stderr: $err"
+[ -e m.vx ] && fail "missing input created an output"
+
+# Same file, also through a link: refused, the file untouched.
+cp numbers same && cp numbers same.orig && ln -s same same.link && ln same same.hard
+for target in same same.link same.hard ./same; do
+  run e same "$target"
+  expect_rc 2 "same file ($target)"
+  [[ "$err" == *"same file"* ]] || fail "same file stderr ($target): $err"
+  cmp -s same same.orig || fail "same file ($target) changed the input"
+done
+
+# Damaged input: exit 2, a reason, no output, an existing output untouched.
+"$VEXM" e numbers n.vx >/dev/null
+head -c 100 n.vx >cut.vx
+printf 'keep me\n' >existing
+for bad in cut.vx empty.vx; do
+  : >empty.vx
+  run d "$bad" existing
+  expect_rc 2 "damaged $bad"
+  [[ "$err" == "vexm: $bad: "* ]] || fail "damaged $bad stderr: $err"
+  [ "$(cat existing)" = "keep me" ] || fail "damaged $bad replaced the existing output"
+  no_temp_files . "damaged $bad"
+done
+
+# A full device: the write error is reported, never a success.
+if [ -w /dev/full ]; then
+  run e numbers /dev/full
+  expect_rc 2 "/dev/full"
+  [[ "$err" == "vexm: /dev/full: "* ]] || fail "/dev/full stderr: $err"
+  run d n.vx /dev/full
+  expect_rc 2 "/dev/full on decompression"
+fi
+# A device is written in place, not replaced.
+run e numbers /dev/null
+expect_rc 0 "/dev/null output"
+[ -c /dev/null ] || fail "/dev/null replaced"
+
+# An output directory that cannot be written.
+run e numbers nodir/x.vx
+expect_rc 2 "missing output directory"
+expect_out "f err" "missing output directory"
+if [ "$(id -u)" != 0 ]; then
+  mkdir ro && chmod 555 ro
+  run e numbers ro/x.vx
+  expect_rc 2 "read-only directory"
+  chmod 755 ro
+fi
+
+# Memory that cannot be had at start-up: a clear error, exit 2, no output.
+(ulimit -v 60000 && "$VEXM" e numbers oom.vx >stdout 2>stderr)
+rc=$?
+expect_rc 2 "memory shortage"
+grep -qF "vexm: numbers: Cannot allocate memory" stderr || fail "memory shortage stderr: $(cat stderr)"
+[ -e oom.vx ] && fail "memory shortage left an output"
+
+# Interrupted runs leave nothing behind: the input never ends.
+for sig in INT TERM HUP; do
+  rm -f fifo && mkfifo fifo
+  (head -c 2000000000 /dev/zero >fifo &)
+  "$VEXM" e fifo interrupted.vx >/dev/null 2>&1 &
+  pid=$!
+  sleep 0.5
+  kill -s "$sig" "$pid"
+  { wait "$pid"; } 2>/dev/null
+  [ $? -ne 0 ] || fail "SIG$sig: exit code 0"
+  [ -e interrupted.vx ] && fail "SIG$sig left an output"
+  no_temp_files . "SIG$sig"
+  pkill -f 'head -c 2000000000' 2>/dev/null
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all command-line checks passed"
