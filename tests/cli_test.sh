@@ -88,6 +88,14 @@ for mask in 022 002; do
   [ "$(stat -c %a p.vx)" = "$want" ] || fail "mode with umask $mask: $(stat -c %a p.vx), want $want"
 done
 
+# An existing output keeps its permission bits, and a link to it stays a link.
+printf 'old\n' >kept && chmod 600 kept && ln -s kept kept.link
+run e small kept.link
+expect_rc 0 "output through a link"
+[ -L kept.link ] || fail "the link to the output was replaced"
+[ "$(stat -c %a kept)" = 600 ] || fail "replaced output lost its mode: $(stat -c %a kept)"
+"$VEXM" d kept restored >/dev/null 2>&1 && cmp -s small restored || fail "output through a link holds the data"
+
 # A missing input: "f err" and "err", a reason on standard error, exit 2, no output.
 run e missing m.vx
 expect_rc 2 "missing input"

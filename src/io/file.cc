@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 namespace vexm::io {
 
@@ -102,6 +103,8 @@ std::string baseNameOf(const std::string& path) {
 
 Status OutputFile::open(const char* path, const InputFile& input) {
   path_ = path;
+  bool replacing = false;
+  mode_t keepMode = 0;
   struct stat st;
   if (::stat(path, &st) == 0) {
     if (static_cast<unsigned long long>(st.st_dev) == input.device_ &&
@@ -122,10 +125,22 @@ Status OutputFile::open(const char* path, const InputFile& input) {
       inPlace_ = true;
       return Status::ok;
     }
+    // An existing file is replaced only where it could have been rewritten,
+    // and keeps its permission bits; a link to it keeps pointing at it.
+    if (::access(path, W_OK) != 0) {
+      error_ = errno;
+      return Status::cannotOpenOutput;
+    }
+    replacing = true;
+    keepMode = st.st_mode & 0777;
+    if (char* target = ::realpath(path, nullptr)) {
+      path_ = target;
+      std::free(target);
+    }
   }
 
   // A fresh name beside the output, so that the final rename stays within one
-  // file system. The mode is 0664 less the creation mask, as for any new file.
+  // file system. A new file gets 0664 less the creation mask.
   const std::string stem = directoryOf(path_) + "/." + baseNameOf(path_) + ".vexm-";
   std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
                        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -137,6 +152,11 @@ Status OutputFile::open(const char* path, const InputFile& input) {
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
     if (fd_ >= 0) {
       tempPath_ = candidate;
+      if (replacing && ::fchmod(fd_, keepMode) != 0) {
+        error_ = errno;
+        discard();
+        return Status::cannotOpenOutput;
+      }
       return Status::ok;
     }
     if (errno != EEXIST) break;
