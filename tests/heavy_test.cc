@@ -16,6 +16,8 @@ struct Heavy {
   bool extended;  // whether the end needs the stated-length layout
 };
 
+void PrintTo(const Heavy& input, std::ostream* os) { *os << input.name; }
+
 const Heavy kHeavy[] = {
     {"blockPlus5000", kBlockSize + 5000u, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
     {"oneBlock", kBlockSize, {0, 6, 8}, true},

@@ -15,6 +15,8 @@ struct Input {
   Bytes (*make)();
 };
 
+void PrintTo(const Input& input, std::ostream* os) { *os << input.name; }
+
 Bytes empty() { return {}; }
 Bytes oneByte() { return {'x'}; }
 Bytes twoZeros() { return {0, 0}; }
