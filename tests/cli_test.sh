@@ -2,7 +2,7 @@
 # cli_test.sh VEXM - the command line as a user meets it: messages, levels,
 # exit codes, and that no failure loses or half-writes a file.
 set -u
-VEXM=$1
+VEXM=$(realpath "$1")
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 cd "$T" || exit 1
@@ -153,9 +153,13 @@ fi
 # Memory that cannot be had at start-up: a clear error, exit 2, no output.
 (ulimit -v 60000 && "$VEXM" e numbers oom.vx >stdout 2>stderr)
 rc=$?
-expect_rc 2 "memory shortage"
-grep -qF "vexm: numbers: Cannot allocate memory" stderr || fail "memory shortage stderr: $(cat stderr)"
-[ -e oom.vx ] && fail "memory shortage left an output"
+if grep -q 'Sanitizer' stderr; then
+  echo "skipped the memory-shortage check: a sanitizer runtime cannot start under ulimit -v"
+else
+  expect_rc 2 "memory shortage"
+  grep -qF "vexm: numbers: Cannot allocate memory" stderr || fail "memory shortage stderr: $(cat stderr)"
+  [ -e oom.vx ] && fail "memory shortage left an output"
+fi
 
 # Interrupted runs leave nothing behind: the input never ends.
 for sig in INT TERM HUP; do
