@@ -56,9 +56,8 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
   LiteralCoder& literals = models_.literals;
   std::uint8_t* const buffer = window_.buffer;
 
-  const std::uint64_t outputLimit =
-      header.extended ? (header.length < maxOutput ? header.length : maxOutput) : maxOutput;
   if (header.extended && header.length > maxOutput) return Status::corruptInput;
+  const std::uint64_t outputLimit = header.extended ? header.length : maxOutput;
   if (decoder.start(header.extended) != 0) return Status::corruptInput;
 
   bool afterMatch = false;
