@@ -205,7 +205,7 @@ void LiteralDecode(benchmark::State& state) {
 void TableAdvance(benchmark::State& state) {
   const Bytes& data = input();
   LoadedWindow w(data);
-  auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)));
+  auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
     std::int32_t limit = w.window.limit;
     table->resetForBlock();
@@ -218,7 +218,7 @@ void TableAdvance(benchmark::State& state) {
 void MatchSearch(benchmark::State& state) {
   const Bytes& data = input();
   LoadedWindow w(data);
-  auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)));
+  auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)), true);
   MatchFinder finder(w.window, *table);
   std::int64_t matches = 0;
   for (auto _ : state) {
