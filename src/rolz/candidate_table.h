@@ -146,6 +146,7 @@ class CandidateTable {
       window_.position = p + 1;
       return;
     }
+    if (searchTags_) prefetchList(contextAt(window_.buffer, std::min(p + kPrefetchDistance, window_.limit)));
     int c = contextAt(window_.buffer, p);
     if (c != lastInsertContext_) {
       insertPosition(c, static_cast<std::uint32_t>(p + 1) | (searchTags_ ? tagAt(window_.buffer, p) : 0));
@@ -186,6 +187,14 @@ class CandidateTable {
     return lists_.get() + static_cast<std::size_t>(context) * stride_ + countsOffset_;
   }
   int filledSlots(int context) const { return std::min(insertionCount_[context], slotCount_); }
+
+  static constexpr int kPrefetchDistance = 4;
+
+  void prefetchList(int c) const {
+    const std::uint8_t* list = lists_.get() + static_cast<std::size_t>(c) * stride_;
+    for (std::size_t i = 0; i < 128 && i < stride_; i += 64) __builtin_prefetch(list + i, 1);
+    __builtin_prefetch(&insertionCount_[c], 1);
+  }
 
   // `stored`: the position in stored form.
   void insertPosition(int c, std::uint32_t stored) {
