@@ -20,7 +20,7 @@ WindowStorage::WindowStorage() : bytes(static_cast<std::uint8_t*>(std::calloc(kW
 }
 
 Compressor::Compressor(int slotCount)
-    : window_{storage_.bytes.get()}, table_(window_, slotCount), slotCount_(slotCount) {}
+    : window_{storage_.bytes.get()}, table_(window_, slotCount, true), slotCount_(slotCount) {}
 
 Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, const Observer* observer,
                        RunCounts* counts) {

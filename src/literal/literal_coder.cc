@@ -1,5 +1,6 @@
 #include "literal/literal_coder.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -7,21 +8,20 @@ namespace vexm {
 
 void FreeDeleter::operator()(void* p) const { std::free(p); }
 
-namespace {
-
-// Zeroed memory is a fresh table, and calloc maps it without touching it.
-NibbleTable* allocateTables(std::size_t count) {
-  void* p = std::calloc(count, sizeof(NibbleTable));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<NibbleTable*>(p);
+// Zeroed memory is fresh tables, and calloc maps it without touching it.
+// The tables start on a cache line, so that the two tables of a 16-bit
+// context always share one.
+TableArray::TableArray(std::size_t count)
+    : owner(std::calloc(count * sizeof(NibbleTable) + 64, 1)) {
+  if (owner == nullptr) throw std::bad_alloc();
+  std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(owner.get()) + 63) & ~std::uintptr_t{63};
+  tables = reinterpret_cast<NibbleTable*>(aligned);
 }
 
-}  // namespace
-
 NibbleModelSet::NibbleModelSet()
-    : ctx20Owner_(allocateTables(std::size_t{1} << 20)),
-      ctx16Owner_(allocateTables(std::size_t{65536} * 3)),
-      ctx20_(ctx20Owner_.get()),
-      ctx16_(ctx16Owner_.get()) {}
+    : ctx20Array_(std::size_t{1} << 20),
+      ctx16Array_(std::size_t{65536} * 2),
+      ctx20_(ctx20Array_.tables),
+      ctx16_(ctx16Array_.tables) {}
 
 }  // namespace vexm

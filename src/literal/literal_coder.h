@@ -21,6 +21,7 @@
 #ifndef VEXM_LITERAL_LITERAL_CODER_H
 #define VEXM_LITERAL_LITERAL_CODER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +43,13 @@ inline float roundToSingle(double x) {
   return stored;
 }
 
+// Zeroed tables on their own allocation, starting on a cache line.
+struct TableArray {
+  explicit TableArray(std::size_t count);  // throws std::bad_alloc
+  std::unique_ptr<void, FreeDeleter> owner;
+  NibbleTable* tables;
+};
+
 class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
@@ -55,18 +63,27 @@ class NibbleModelSet {
     c20_ = c20;
   }
 
-  NibbleTable& table(int model) {
+  // Models 2 and 5 never learn, so their tables are not stored: they are the
+  // uniform table for every context.
+  const NibbleTable& table(int model) const {
     switch (model) {
-      case 0: case 1: case 2: return ctx16_[c16_ * 3 + static_cast<std::uint32_t>(model)];
-      case 3: case 4: case 5: return ctx8_[(c16_ & 0xFF) * 3 + static_cast<std::uint32_t>(model - 3)];
+      case 0: case 1: return ctx16_[c16_ * 2 + static_cast<std::uint32_t>(model)];
+      case 3: case 4: return ctx8_[(c16_ & 0xFF) * 2 + static_cast<std::uint32_t>(model - 3)];
+      case 2: case 5: return kUniformNibbleTable;
       default: return ctx20_[c20_];
     }
   }
-  NibbleTable& codingTable() { return table(currentModel_); }
+  const NibbleTable& codingTable() const { return table(currentModel_); }
+
+  // Asks for the cache lines of the tables that contexts (c16, c20) name.
+  void prefetch(std::uint32_t c16, std::uint32_t c20) const {
+    __builtin_prefetch(&ctx16_[c16 * 2], 1);
+    __builtin_prefetch(&ctx20_[c20], 1);
+  }
 
   void scoreAndSelect(int symbol) {
-    NibbleTable* entry16 = &ctx16_[c16_ * 3];
-    NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 3];
+    const NibbleTable* entry16 = &ctx16_[c16_ * 2];
+    const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
     // Each model earns (1 + f) / (1 + T) for the nibble that occurred.
     double sums[kModels];
     auto earn = [&](int m, const NibbleTable& t) {
@@ -98,8 +115,8 @@ class NibbleModelSet {
   }
 
   void updateTables(int symbol) {
-    NibbleTable* entry16 = &ctx16_[c16_ * 3];
-    NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 3];
+    NibbleTable* entry16 = &ctx16_[c16_ * 2];
+    NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
     entry16[0].update(symbol, 5);
     entry8[0].update(symbol, 25);
     entry16[1].update(symbol, 1);
@@ -111,11 +128,11 @@ class NibbleModelSet {
   float score(int model) const { return scores_[model]; }
 
  private:
-  std::unique_ptr<NibbleTable[], FreeDeleter> ctx20Owner_;  // 2^20 tables
-  std::unique_ptr<NibbleTable[], FreeDeleter> ctx16Owner_;  // 65536 x 3 tables
+  TableArray ctx20Array_;  // 2^20 tables (model 6)
+  TableArray ctx16Array_;  // 65536 x 2 tables (models 0, 1)
   NibbleTable* ctx20_;
   NibbleTable* ctx16_;
-  NibbleTable ctx8_[256 * 3] = {};
+  NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
   std::uint32_t c16_ = 0;
   std::uint32_t c20_ = 0;
   int currentModel_ = kInitialModel;
@@ -166,9 +183,15 @@ class LiteralCoder {
     high_.setContexts(c16High_, (c16High_ << 4) | (b3 >> 4));
   }
 
+  // The low set's 20-bit context is h * 65536 + c16High. Its tables are
+  // stored in the order (c16High, h), a permutation of that index, so that
+  // the sixteen tables one high-nibble context can lead to are adjacent.
+  static std::uint32_t lowC16(std::uint32_t c16High, std::uint32_t h) { return ((c16High << 4) + h) & 0xFFFF; }
+  static std::uint32_t lowC20(std::uint32_t c16High, std::uint32_t h) { return (c16High << 4) | h; }
+
   void setLowContexts(int h) {
     std::uint32_t hh = static_cast<std::uint32_t>(h);
-    low_.setContexts(((c16High_ << 4) + hh) & 0xFFFF, (hh << 16) | c16High_);
+    low_.setContexts(lowC16(c16High_, hh), lowC20(c16High_, hh));
   }
 
   NibbleModelSet high_;

@@ -1,29 +1,49 @@
 // nibble_table.h - the 16-symbol statistics of one literal context.
 //
-// Stored with their initial state subtracted (a count c as c - 1, the total
-// as total - 16), so that all-zero memory is a fresh table: the large context
-// arrays come zeroed from the system and only the pages a run reaches are
-// ever touched.
+// Stored with their initial state subtracted (a count c as c - 1), so that
+// all-zero memory is a fresh table: the large context arrays come zeroed from
+// the system and only the pages a run reaches are ever touched. The total is
+// not stored but summed when needed (one SIMD sum of 16 bytes), which keeps a
+// table at 16 aligned bytes: a table never straddles two cache lines, and
+// four share one.
 #ifndef VEXM_LITERAL_NIBBLE_TABLE_H
 #define VEXM_LITERAL_NIBBLE_TABLE_H
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "coder/range_coder.h"
 
 namespace vexm {
 
-struct NibbleTable {
-  std::uint8_t countsLess1[16];   // count of each nibble value, minus 1
-  std::uint16_t totalLess16;      // sum of the counts, minus 16
+struct alignas(16) NibbleTable {
+  // Count of each nibble value, minus 1. Between updates every count is at
+  // most 128; an update may raise one to 153 before the halving.
+  std::uint8_t countsLess1[16];
 
   std::uint32_t count(int symbol) const { return countsLess1[symbol] + 1u; }
-  std::uint32_t total() const { return totalLess16 + 16u; }
+  std::uint32_t total() const { return sumBelow(16) + 16u; }
+
+  // Sum of the stored values of the symbols below `symbol` (0..16).
+  std::uint32_t sumBelow(int symbol) const {
+#if defined(__SSE2__)
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(countsLess1));
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i below = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(symbol)));
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(v, below), _mm_setzero_si128());
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+    std::uint32_t sum = 0;
+    for (int s = 0; s < symbol; ++s) sum += countsLess1[s];
+    return sum;
+#endif
+  }
 
   void encode(RangeEncoder& encoder, int symbol) const {
-    std::uint32_t cum = static_cast<std::uint32_t>(symbol);
-    for (int s = 0; s < symbol; ++s) cum += countsLess1[s];
-    encoder.encode(cum, count(symbol), total());
+    encoder.encode(sumBelow(symbol) + static_cast<std::uint32_t>(symbol), count(symbol), total());
   }
 
   int decode(RangeDecoder& decoder) const {
@@ -36,24 +56,20 @@ struct NibbleTable {
   }
 
   // Adds `increment`; when the raised count passes 128 every count is halved,
-  // rounding up, so none drops below 1.
+  // rounding up, so none drops below 1. In stored form (c - 1) that halving
+  // is a plain shift: ceil((s + 1) / 2) - 1 = s >> 1.
   void update(int symbol, int increment) {
     countsLess1[symbol] = static_cast<std::uint8_t>(countsLess1[symbol] + increment);
-    totalLess16 = static_cast<std::uint16_t>(totalLess16 + increment);
     if (countsLess1[symbol] >= 128) {
-      std::uint32_t sum = 0;
-      for (auto& c : countsLess1) {
-        std::uint32_t x = c + 1u;
-        x -= x >> 1;
-        c = static_cast<std::uint8_t>(x - 1);
-        sum += x;
-      }
-      totalLess16 = static_cast<std::uint16_t>(sum - 16);
+      for (auto& c : countsLess1) c = static_cast<std::uint8_t>(c >> 1);
     }
   }
 };
 
-static_assert(sizeof(NibbleTable) == 18);
+static_assert(sizeof(NibbleTable) == 16);
+
+// The table of models that never learn: every count 1, total 16.
+inline constexpr NibbleTable kUniformNibbleTable = {};
 
 }  // namespace vexm
 

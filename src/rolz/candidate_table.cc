@@ -16,10 +16,11 @@ T* allocateZeroed(std::size_t count) {
 
 }  // namespace
 
-CandidateTable::CandidateTable(BlockWindow& window, int slotCount)
+CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTags)
     : window_(window),
       slotCount_(slotCount),
       fullInsertSlot_(4 * slotCount / 7),
+      searchTags_(searchTags),
       stride_(static_cast<std::size_t>(slotCount) * sizeof(std::int32_t) +
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
       countsOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::int32_t)),
@@ -38,7 +39,7 @@ void CandidateTable::resetForBlock() {
 }
 
 void CandidateTable::selectList(int context) {
-  const std::int32_t* positions = positionsOf(context);
+  const std::uint32_t* positions = positionsOf(context);
   const std::uint8_t* counts = countsOf(context);
   int filled = filledSlots(context);
   if (previousMatchLength_ <= 3) {
@@ -51,7 +52,7 @@ void CandidateTable::selectList(int context) {
   int j = 0;
   std::uint32_t total = 0;
   for (int i = 0; i < filled; ++i) {
-    if (buffer[positions[i] - 1] == pendingByte_) {
+    if (buffer[slotIndex(positions[i])] == pendingByte_) {
       filteredPositions_[j] = positions[i];
       filteredCounts_[j] = counts[i];
       filteredOrigin_[j] = i;

@@ -16,6 +16,13 @@
 // stored as position + 1 (0 = empty slot), a count as count - 1 and a total
 // as total - 1. The lists come zeroed from the system, so a small input
 // touches only the pages of the contexts it uses.
+//
+// A window index needs 25 bits. On the compressing side the 7 bits above it
+// hold a hash of the four bytes at the position (its tag): two positions
+// whose tags differ cannot share four bytes, so the search passes over most
+// candidates without reading the window there. The decompressor, which does
+// not know those bytes yet when it enters a position, stores tag 0 and never
+// reads tags.
 #ifndef VEXM_ROLZ_CANDIDATE_TABLE_H
 #define VEXM_ROLZ_CANDIDATE_TABLE_H
 
@@ -33,11 +40,29 @@ namespace vexm {
 inline constexpr int kMaxSlotCount = 255;
 inline constexpr int kNoContext = 0x200000;  // differs from every real context
 
+inline constexpr std::uint32_t kSlotPositionMask = 0x1FFFFFF;  // position + 1, up to kFullLimit + 1
+inline constexpr std::uint32_t kSlotTagMask = ~kSlotPositionMask;
+static_assert(kFullLimit + 1 <= static_cast<std::int32_t>(kSlotPositionMask));
+
+// The tag of window index p, in its place in a stored slot: a hash of the
+// bytes p to p + 3 (the window has spare bytes behind the block for it).
+inline std::uint32_t tagAt(const std::uint8_t* buffer, std::int32_t p) {
+  std::uint32_t x;
+  std::memcpy(&x, buffer + p, 4);
+  return (x * 0x9E3779B1u) & kSlotTagMask;
+}
+
+// The window index a stored slot names (-1 for an empty one).
+inline std::int32_t slotIndex(std::uint32_t stored) {
+  return static_cast<std::int32_t>(stored & kSlotPositionMask) - 1;
+}
+
 class CandidateTable {
  public:
   static constexpr int kCountIncrement = 3;
 
-  CandidateTable(BlockWindow& window, int slotCount);  // throws std::bad_alloc
+  // `searchTags`: enter each position with its tag, for the match search.
+  CandidateTable(BlockWindow& window, int slotCount, bool searchTags = false);  // throws std::bad_alloc
 
   // Empties every list for a new block and resets the window.
   void resetForBlock();
@@ -79,7 +104,7 @@ class CandidateTable {
     }
     if (k >= current_.size) return false;
     listIndex_ = k;
-    matchSource_ = current_.positions[k] - 1;
+    matchSource_ = slotIndex(current_.positions[k]);
     matchContext_ = context;
     chosenSlot_ = current_.filtered ? filteredOrigin_[k] : k;
     return true;
@@ -105,9 +130,9 @@ class CandidateTable {
       }
       totalLess1 = sum - 1;
     }
-    std::int32_t* positions = positionsOf(matchContext_);
-    std::int32_t p = positions[s];
-    std::memmove(positions + 1, positions, static_cast<std::size_t>(s) * sizeof(std::int32_t));
+    std::uint32_t* positions = positionsOf(matchContext_);
+    std::uint32_t p = positions[s];
+    std::memmove(positions + 1, positions, static_cast<std::size_t>(s) * sizeof(std::uint32_t));
     positions[0] = p;
   }
 
@@ -121,8 +146,11 @@ class CandidateTable {
       window_.position = p + 1;
       return;
     }
+    if (searchTags_) prefetchList(contextAt(window_.buffer, std::min(p + kPrefetchDistance, window_.limit)));
     int c = contextAt(window_.buffer, p);
-    if (c != lastInsertContext_) insertPosition(c, p);
+    if (c != lastInsertContext_) {
+      insertPosition(c, static_cast<std::uint32_t>(p + 1) | (searchTags_ ? tagAt(window_.buffer, p) : 0));
+    }
     window_.position = p + 1;
     lastInsertContext_ = c;
   }
@@ -131,7 +159,7 @@ class CandidateTable {
 
   // Inspection, for tests: position in slot k of a context (-1 = empty),
   // its count, and the list total.
-  std::int32_t slotPosition(int context, int k) const { return positionsOf(context)[k] - 1; }
+  std::int32_t slotPosition(int context, int k) const { return slotIndex(positionsOf(context)[k]); }
   int slotCountValue(int context, int k) const { return countsOf(context)[k] + 1; }
   std::int32_t listTotal(int context) const { return totalsLess1_[context] + 1; }
   int listIndex() const { return listIndex_; }
@@ -144,7 +172,7 @@ class CandidateTable {
 
   // The list in use at the current position, in stored form.
   struct ListView {
-    const std::int32_t* positions;
+    const std::uint32_t* positions;  // stored form, tags included
     const std::uint8_t* counts;
     std::uint32_t total;  // real total
     int size;             // filled slots
@@ -152,25 +180,34 @@ class CandidateTable {
     std::uint32_t count(int k) const { return counts[k] + 1u; }
   };
 
-  std::int32_t* positionsOf(int context) const {
-    return reinterpret_cast<std::int32_t*>(lists_.get() + static_cast<std::size_t>(context) * stride_);
+  std::uint32_t* positionsOf(int context) const {
+    return reinterpret_cast<std::uint32_t*>(lists_.get() + static_cast<std::size_t>(context) * stride_);
   }
   std::uint8_t* countsOf(int context) const {
     return lists_.get() + static_cast<std::size_t>(context) * stride_ + countsOffset_;
   }
   int filledSlots(int context) const { return std::min(insertionCount_[context], slotCount_); }
 
-  void insertPosition(int c, std::int32_t x) {
+  static constexpr int kPrefetchDistance = 4;
+
+  void prefetchList(int c) const {
+    const std::uint8_t* list = lists_.get() + static_cast<std::size_t>(c) * stride_;
+    for (std::size_t i = 0; i < 128 && i < stride_; i += 64) __builtin_prefetch(list + i, 1);
+    __builtin_prefetch(&insertionCount_[c], 1);
+  }
+
+  // `stored`: the position in stored form.
+  void insertPosition(int c, std::uint32_t stored) {
     std::int32_t n = insertionCount_[c];
-    std::int32_t* positions = positionsOf(c);
+    std::uint32_t* positions = positionsOf(c);
     if (n == 0) {
-      positions[0] = x + 1;
+      positions[0] = stored;
     } else {
       int s = n < slotCount_ ? (n >> 4) + 1 : fullInsertSlot_;
       // Slots past the filled prefix are empty, so shifting stops there.
       int last = std::min(n, slotCount_ - 1);
-      std::memmove(positions + s + 1, positions + s, static_cast<std::size_t>(last - s) * sizeof(std::int32_t));
-      positions[s] = x + 1;
+      std::memmove(positions + s + 1, positions + s, static_cast<std::size_t>(last - s) * sizeof(std::uint32_t));
+      positions[s] = stored;
     }
     insertionCount_[c] = ++n;
     if (n < slotCount_) totalsLess1_[c] += 1;
@@ -179,6 +216,7 @@ class CandidateTable {
   BlockWindow& window_;
   int slotCount_;
   int fullInsertSlot_;       // floor(4 * slotCount / 7)
+  bool searchTags_;
   std::size_t stride_;       // bytes per context: positions, then counts
   std::size_t countsOffset_;
   bool fresh_ = true;        // lists still as the system handed them over
@@ -188,7 +226,7 @@ class CandidateTable {
 
   int lastInsertContext_ = kNoContext;
   ListView current_{};
-  std::int32_t filteredPositions_[kMaxSlotCount + 1] = {};
+  std::uint32_t filteredPositions_[kMaxSlotCount + 1] = {};
   std::uint8_t filteredCounts_[kMaxSlotCount + 1] = {};
   int filteredOrigin_[kMaxSlotCount + 1] = {};
   std::uint8_t pendingByte_ = 0;

@@ -58,14 +58,41 @@ class MatchFinder {
     const CandidateTable::ListView& list = t.current_;
     int length = 0;
     int best = 0;
-    if (maxLength > 2) {
-      for (int k = 0; k < list.size; ++k) {
-        int len = commonLength(buffer + list.positions[k] - 1, buffer + position, maxLength);
-        if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
-          length = len;
-          best = k;
-        } else if (len == length && list.count(k) > list.count(best)) {
-          best = k;
+    // A match needs 4 bytes, so with fewer ahead the token is a literal.
+    if (maxLength >= kMinMatch) {
+      const std::uint32_t tag = tagAt(buffer, position);
+      auto differs = [&](int k) { return ((list.positions[k] ^ tag) & kSlotTagMask) != 0; };
+      auto lengthOf = [&](int k) { return commonLength(buffer + slotIndex(list.positions[k]), buffer + position, maxLength); };
+      // The first candidate of 4 bytes or more. A candidate with another tag
+      // is shorter, so only same-tag candidates are compared. Without one,
+      // the token is a literal whatever the shorter ones are.
+      int first = 0;
+      int firstLength = 0;
+      for (; first < list.size; ++first) {
+        if (differs(first)) continue;
+        firstLength = lengthOf(first);
+        if (firstLength >= kMinMatch) break;
+      }
+      if (first < list.size) {
+        // Shorter candidates before it change the outcome only through the
+        // one-byte-longer rule, so from 5 bytes on it is the best so far
+        // whatever they were; with exactly 4 they are measured as well.
+        int k = 0;
+        if (firstLength > kMinMatch) {
+          length = firstLength;
+          best = first;
+          k = first + 1;
+        }
+        for (; k < list.size; ++k) {
+          // Once the best has 4 bytes, a shorter candidate cannot matter.
+          if (length >= kMinMatch && differs(k)) continue;
+          int len = lengthOf(k);
+          if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
+            length = len;
+            best = k;
+          } else if (len == length && list.count(k) > list.count(best)) {
+            best = k;
+          }
         }
       }
     }
@@ -81,7 +108,7 @@ class MatchFinder {
       }
     }
 
-    t.pendingByte_ = length > 0 ? buffer[list.positions[best] - 1 + length - 1] : 0;
+    t.pendingByte_ = length > 0 ? buffer[slotIndex(list.positions[best]) + length - 1] : 0;
     t.previousMatchLength_ = length;
     return length;
   }
@@ -92,10 +119,13 @@ class MatchFinder {
   bool longerAt(std::int32_t start, int cap, int threshold) const {
     const std::uint8_t* buffer = window_.buffer;
     int context = contextAt(buffer, start);
-    const std::int32_t* positions = table_.positionsOf(context);
+    const std::uint32_t* positions = table_.positionsOf(context);
     int filled = table_.filledSlots(context);
+    // The threshold is at least 4, so only candidates with the same tag count.
+    const std::uint32_t tag = tagAt(buffer, start);
     for (int k = 0; k < filled; ++k) {
-      if (commonLength(buffer + positions[k] - 1, buffer + start, cap) > threshold) return true;
+      if ((positions[k] ^ tag) & kSlotTagMask) continue;
+      if (commonLength(buffer + slotIndex(positions[k]), buffer + start, cap) > threshold) return true;
     }
     return false;
   }

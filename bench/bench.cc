@@ -1,0 +1,294 @@
+// bench.cc - throughput of the hot kernels, for A/B work on one function.
+//
+//   vexm_bench [--input=FILE] [benchmark flags, e.g. --benchmark_filter=Match]
+//
+// Every kernel runs over the same input: FILE (its first block) or, without
+// it, 4 MiB of seeded data, half word-like text and half structured binary.
+// Each benchmark reports bytes of input per second. The kernels:
+//   RangeEncode/RangeDecode  the coder alone, on a fixed symbol sequence
+//   LiteralEncode/Decode     every byte of the input as a literal
+//   TableAdvance/N           entering every position into the candidate lists
+//   MatchSearch/N            the search, the match update and the advance of
+//                            every token, without entropy coding
+//   Compress/L, Decompress/L the whole buffer functions at level L
+// N is the slot count (64 is level 6, 255 level 8).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder/range_coder.h"
+#include "driver/driver.h"
+#include "literal/literal_coder.h"
+#include "rolz/block_window.h"
+#include "rolz/candidate_table.h"
+#include "rolz/match_finder.h"
+#include "vexm/vexm.h"
+
+namespace vexm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string gInputPath;
+
+Bytes generatedInput() {
+  static const char* const kWords[] = {"the", "range", "coder", "keeps", "a", "list", "for", "every",
+                                       "two", "byte", "context", "and", "sends", "match", "index",
+                                       "plus", "length", "literal", "window", "block", "table"};
+  std::mt19937 gen(12345);
+  auto rng = [&gen] { return static_cast<std::uint32_t>(gen()); };
+  Bytes out;
+  const std::size_t half = std::size_t{2} << 20;
+  while (out.size() < half) {
+    const char* w = kWords[rng() % std::size(kWords)];
+    out.insert(out.end(), w, w + std::strlen(w));
+    out.push_back(rng() % 11 == 0 ? '\n' : ' ');
+  }
+  // Records of little-endian fields with small values and a few repeats,
+  // roughly like tables in an executable.
+  while (out.size() < 2 * half) {
+    std::uint32_t rec[4] = {static_cast<std::uint32_t>(out.size() / 16), rng() % 300, rng() % 7,
+                            rng() % 4 == 0 ? 0xFFFFFFFFu : rng() % 65536};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(rec);
+    out.insert(out.end(), p, p + sizeof rec);
+  }
+  return out;
+}
+
+const Bytes& input() {
+  static const Bytes data = [] {
+    if (gInputPath.empty()) return generatedInput();
+    Bytes d;
+    if (std::FILE* f = std::fopen(gInputPath.c_str(), "rb")) {
+      d.resize(kBlockSize);
+      d.resize(std::fread(d.data(), 1, d.size(), f));
+      std::fclose(f);
+    }
+    if (d.empty()) {
+      std::fprintf(stderr, "vexm_bench: cannot read %s\n", gInputPath.c_str());
+      std::exit(1);
+    }
+    return d;
+  }();
+  return data;
+}
+
+// Output that goes nowhere, and a source that repeats one buffer.
+io::ByteSink nullSink() {
+  io::ByteSink s;
+  s.write = [](void*, const std::uint8_t*, std::size_t) { return true; };
+  s.patch = [](void*, std::uint64_t, std::uint8_t) { return true; };
+  return s;
+}
+
+// A window holding the input as one block.
+struct LoadedWindow {
+  WindowStorage storage;
+  BlockWindow window{storage.bytes.get()};
+  explicit LoadedWindow(const Bytes& data) {
+    window.reset();
+    std::memcpy(window.buffer + kFirstPosition, data.data(), data.size());
+    window.limit = static_cast<std::int32_t>(data.size()) + 1;
+  }
+};
+
+struct Symbol {
+  std::uint16_t cum, freq, total;
+};
+
+std::vector<Symbol> symbolSequence(std::size_t count) {
+  std::mt19937 gen(7);
+  auto rng = [&gen] { return static_cast<std::uint32_t>(gen()); };
+  std::vector<Symbol> out(count);
+  for (auto& s : out) {
+    std::uint16_t total = static_cast<std::uint16_t>(16 + rng() % 4000);
+    std::uint16_t freq = static_cast<std::uint16_t>(1 + rng() % (total / 2));
+    std::uint16_t cum = static_cast<std::uint16_t>(rng() % (total - freq + 1));
+    s = {cum, freq, total};
+  }
+  return out;
+}
+
+void RangeEncode(benchmark::State& state) {
+  const auto symbols = symbolSequence(1 << 20);
+  for (auto _ : state) {
+    auto writer = std::make_unique<io::FileByteWriter>(nullSink());
+    RangeEncoder encoder(*writer);
+    for (const Symbol& s : symbols) encoder.encode(s.cum, s.freq, s.total);
+    encoder.flush();
+    benchmark::DoNotOptimize(encoder.bytesOut());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * symbols.size()));
+}
+
+void RangeDecode(benchmark::State& state) {
+  const auto symbols = symbolSequence(1 << 20);
+  Bytes coded;
+  {
+    io::VectorSink sink{&coded};
+    auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
+    RangeEncoder encoder(*writer);
+    for (const Symbol& s : symbols) encoder.encode(s.cum, s.freq, s.total);
+    encoder.flush();
+    writer->finish();
+  }
+  for (auto _ : state) {
+    io::MemorySource memory{coded.data(), coded.size()};
+    auto reader = std::make_unique<io::FileByteReader>(memory.source());
+    RangeDecoder decoder(*reader);
+    decoder.start(false);
+    std::uint32_t sum = 0;
+    for (const Symbol& s : symbols) {
+      sum += decoder.getFreq(s.total);
+      decoder.decode(s.cum, s.freq);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * symbols.size()));
+}
+
+void LiteralEncode(benchmark::State& state) {
+  const Bytes& data = input();
+  LoadedWindow w(data);
+  auto coder = std::make_unique<LiteralCoder>();
+  for (auto _ : state) {
+    auto writer = std::make_unique<io::FileByteWriter>(nullSink());
+    RangeEncoder encoder(*writer);
+    for (std::int32_t p = kFirstPosition; p <= w.window.limit; ++p) coder->encodeLiteral(encoder, w.window, p);
+    benchmark::DoNotOptimize(encoder.bytesOut());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void LiteralDecode(benchmark::State& state) {
+  const Bytes& data = input();
+  LoadedWindow w(data);
+  Bytes coded;
+  {
+    auto coder = std::make_unique<LiteralCoder>();
+    io::VectorSink sink{&coded};
+    auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
+    RangeEncoder encoder(*writer);
+    for (std::int32_t p = kFirstPosition; p <= w.window.limit; ++p) coder->encodeLiteral(encoder, w.window, p);
+    encoder.flush();
+    writer->finish();
+  }
+  LoadedWindow out(data);
+  for (auto _ : state) {
+    // Fresh models each time, as the coded stream expects.
+    state.PauseTiming();
+    auto coder = std::make_unique<LiteralCoder>();
+    state.ResumeTiming();
+    io::MemorySource memory{coded.data(), coded.size()};
+    auto reader = std::make_unique<io::FileByteReader>(memory.source());
+    RangeDecoder decoder(*reader);
+    decoder.start(false);
+    for (std::int32_t p = kFirstPosition; p <= out.window.limit; ++p) {
+      out.window.buffer[p] = coder->decodeLiteral(decoder, out.window, p);
+    }
+    state.PauseTiming();
+    coder.reset();
+    state.ResumeTiming();
+  }
+  if (std::memcmp(out.window.buffer + kFirstPosition, data.data(), data.size()) != 0) {
+    state.SkipWithError("literal decoding did not restore the input");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void TableAdvance(benchmark::State& state) {
+  const Bytes& data = input();
+  LoadedWindow w(data);
+  auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    std::int32_t limit = w.window.limit;
+    table->resetForBlock();
+    w.window.limit = limit;
+    while (!w.window.blockDone) table->advance();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void MatchSearch(benchmark::State& state) {
+  const Bytes& data = input();
+  LoadedWindow w(data);
+  auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)), true);
+  MatchFinder finder(w.window, *table);
+  std::int64_t matches = 0;
+  for (auto _ : state) {
+    std::int32_t limit = w.window.limit;
+    table->resetForBlock();
+    w.window.limit = limit;
+    while (!w.window.blockDone) {
+      int length = finder.find();
+      if (length >= kMinMatch) {
+        ++matches;
+        table->recordMatch();
+        for (int i = 0; i < length - 1; ++i) table->advance();
+      } else {
+        table->advance();
+      }
+    }
+  }
+  state.counters["matches/iter"] = benchmark::Counter(static_cast<double>(matches) / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void Compress(benchmark::State& state) {
+  const Bytes& data = input();
+  Bytes out;
+  for (auto _ : state) {
+    Result r = compressBuffer(data.data(), data.size(), out, static_cast<int>(state.range(0)));
+    if (!r.ok()) state.SkipWithError(statusMessage(r.status));
+  }
+  state.SetLabel("ratio " + std::to_string(static_cast<double>(data.size()) / static_cast<double>(out.size())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void Decompress(benchmark::State& state) {
+  const Bytes& data = input();
+  Bytes packed, out;
+  compressBuffer(data.data(), data.size(), packed, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Result r = decompressBuffer(packed.data(), packed.size(), out);
+    if (!r.ok()) state.SkipWithError(statusMessage(r.status));
+  }
+  if (out != data) state.SkipWithError("decompression did not restore the input");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+BENCHMARK(RangeEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(RangeDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(LiteralEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(LiteralDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(TableAdvance)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
+BENCHMARK(MatchSearch)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
+BENCHMARK(Compress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(Decompress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vexm
+
+int main(int argc, char** argv) {
+  // Takes --input=FILE out of the arguments before the library sees them.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--input=", 8) == 0) {
+      vexm::gInputPath = argv[i] + 8;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
