@@ -34,6 +34,14 @@ def inputs():
     yield "repeat-after-noise", 8, bytes(rng.randrange(256) for _ in range(40)) * 3
 
 
+def block_inputs():
+    """Inputs of more than one 21 MiB block that compress to a few hundred
+    bytes: decompress seeds only, for runs whose output bound passes a block."""
+    block = 0x1500000
+    yield "two-blocks-zeros", 6, bytes(block + 5000)
+    yield "block-and-a-byte", 0, b"xy" * (block // 2) + b"z"
+
+
 def write(directory, name, data):
     directory.mkdir(parents=True, exist_ok=True)
     (directory / name).write_bytes(data)
@@ -47,6 +55,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         for name, level, data in inputs():
             write(corpus / "roundtrip", name, bytes([level]) + data)
+            source = pathlib.Path(tmp) / name
+            packed = pathlib.Path(tmp) / (name + ".vx")
+            source.write_bytes(data)
+            subprocess.run([vexm, "e", str(source), str(packed), f"-{level}"], check=True,
+                           stdout=subprocess.DEVNULL)
+            write(corpus / "decompress", name + ".vx", packed.read_bytes())
+        for name, level, data in block_inputs():
             source = pathlib.Path(tmp) / name
             packed = pathlib.Path(tmp) / (name + ".vx")
             source.write_bytes(data)

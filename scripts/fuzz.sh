@@ -6,12 +6,13 @@
 # BUILD_DIR is a build configured with -DVEXM_FUZZ=ON (Clang). Each target
 # runs for SECONDS with WORKERS processes (libFuzzer's fork mode when more
 # than one); the default targets are all of them. The seeds and the saved
-# regressions are copied into a work directory ($VEXM_FUZZ_WORK, or a new
-# temporary one), so the committed corpus is never changed; what the run
-# found stays there, with one log per target. Any crash, leak, timeout or
-# out-of-memory stops that target and fails the script; the input that
-# caused it is saved in the work directory as crash-*, leak-*, timeout-*
-# or oom-*.
+# regressions are copied into a work directory, so the committed corpus is
+# never changed. With $VEXM_FUZZ_WORK set, that directory is used and kept,
+# with the grown corpus and one log per target; otherwise a temporary one is
+# made and removed after a clean run. Any crash, leak, timeout or running
+# out of memory stops that target and fails the script; the input that
+# caused it is kept in the work directory as artifacts/TARGET/crash-* (or
+# leak-*, timeout-*, oom-*).
 set -euo pipefail
 
 if [[ $# -lt 2 ]]; then
@@ -26,7 +27,13 @@ shift $(($# < 3 ? $# : 3))
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=(decompress roundtrip range_coder)
 
-work="${VEXM_FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/vexm-fuzz.XXXXXX")}"
+if [[ -n "${VEXM_FUZZ_WORK:-}" ]]; then
+  work="$VEXM_FUZZ_WORK"
+  keep=yes
+else
+  work="$(mktemp -d "${TMPDIR:-/tmp}/vexm-fuzz.XXXXXX")"
+  keep=no
+fi
 mkdir -p "$work"
 echo "fuzz: ${targets[*]} for ${seconds}s, ${workers} worker(s) each, in $work"
 
@@ -67,4 +74,7 @@ for i in "${!targets[@]}"; do
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$work/$t.log" | head -n 20 >&2 || true
   fi
 done
+# A temporary work directory goes once the run is clean; after a finding it
+# stays, with the input that caused it.
+if [[ $status == 0 && $keep == no ]]; then rm -rf "$work"; fi
 exit "$status"
