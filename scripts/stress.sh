@@ -75,7 +75,8 @@ big() {
   start=$SECONDS
   cmp <("$gen" "$size") "$dir/out" &
   local cmp_pid=$! d_status=0
-  "$vexm" d "$dir/packed.vx" "$dir/out" >"$dir/d.log" || d_status=$?
+  /usr/bin/time -f '%e s, %M KiB peak' -o "$dir/d.time" "$vexm" d "$dir/packed.vx" "$dir/out" >"$dir/d.log" ||
+    d_status=$?
   if [[ $d_status != 0 ]]; then
     kill "$cmp_pid" 2>/dev/null || true
     fail "vexm d exited with $d_status"
@@ -104,7 +105,7 @@ big() {
   echo "stress big: ok: $size -> $packed bytes ($(awk "BEGIN { printf \"%.2f\", 100 * $packed / $size }")%)," \
     "extended form: $([[ "$extended" == 0 ]] && echo yes || echo no)"
   echo "  e: ${e_seconds}s ($(cat "$dir/e.time")), last line '$en -> $em' after $elines progress lines"
-  echo "  d: ${d_seconds}s, last line '$dn <- $dm' after $dlines progress lines; restored bytes equal"
+  echo "  d: ${d_seconds}s ($(cat "$dir/d.time")), last line '$dn <- $dm' after $dlines progress lines; restored bytes equal"
 }
 
 memcheck() {
