@@ -1,0 +1,64 @@
+// roundtrip_fuzz.cc - arbitrary bytes compressed and restored.
+//
+// The first byte picks the level, the rest is the input. The restored bytes
+// must equal the input at every level, whichever form the compressor chose.
+// When it chose the extended form (byte 0 is 0, the length at the end), the
+// ordinary form built from the same coded stream must fail to restore the
+// input: otherwise the end marker was readable and the extended form was not
+// needed.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "vexm/vexm.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int level = data[0] % (vexm::kMaxLevel + 1);
+  const int slotCount = vexm::slotCountForLevel(level);
+  const std::uint8_t* input = data + 1;
+  const std::size_t inputSize = size - 1;
+
+  std::vector<std::uint8_t> packed;
+  vexm::Result r = vexm::compressBuffer(input, inputSize, packed, level);
+  if (r.status == vexm::Status::outOfMemory) return 0;
+  VEXM_FUZZ_CHECK(r.ok());
+  VEXM_FUZZ_CHECK(r.uncompressedBytes == inputSize);
+  VEXM_FUZZ_CHECK(packed.size() >= 2);
+
+  const bool extended = packed[0] == 0;
+  if (extended) {
+    VEXM_FUZZ_CHECK(packed.size() >= 2 + 4 + 8);
+    VEXM_FUZZ_CHECK(packed[1] == slotCount);
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | packed[packed.size() - 8 + static_cast<std::size_t>(i)];
+    VEXM_FUZZ_CHECK(length == inputSize);
+    VEXM_FUZZ_CHECK(r.compressedBytes == packed.size() - 9);
+  } else {
+    VEXM_FUZZ_CHECK(packed[0] == slotCount);
+    VEXM_FUZZ_CHECK(packed[1] == 0);  // the coded stream's first byte
+    VEXM_FUZZ_CHECK(r.compressedBytes == packed.size() - 1);
+  }
+
+  // The exact size as the bound: restoring must not need a byte more.
+  std::vector<std::uint8_t> restored;
+  r = vexm::decompressBuffer(packed.data(), packed.size(), restored, inputSize);
+  if (r.status == vexm::Status::outOfMemory) return 0;
+  VEXM_FUZZ_CHECK(r.ok());
+  VEXM_FUZZ_CHECK(r.uncompressedBytes == inputSize);
+  VEXM_FUZZ_CHECK(restored.size() == inputSize);
+  VEXM_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), input));
+
+  if (extended) {
+    std::vector<std::uint8_t> ordinary;
+    ordinary.push_back(static_cast<std::uint8_t>(slotCount));
+    ordinary.push_back(0);
+    ordinary.insert(ordinary.end(), packed.begin() + 2, packed.end() - 8);
+    r = vexm::decompressBuffer(ordinary.data(), ordinary.size(), restored, inputSize);
+    const bool sameBytes = r.ok() && restored.size() == inputSize && std::equal(restored.begin(), restored.end(), input);
+    VEXM_FUZZ_CHECK(!sameBytes);
+  }
+  return 0;
+}
