@@ -128,7 +128,6 @@ void decodeArbitrary(const std::uint8_t* data, std::size_t size) {
   vexm::NibbleTable nibbles{};
   vexm::NibbleTable skewed{};
   skewed.countsLess1[3] = 127;  // total 16 + 127: one symbol dominates
-  skewed.totalLess16 = 127;
 
   // Enough symbols to run well past the end of the data.
   const std::size_t steps = 8 * size + 64;

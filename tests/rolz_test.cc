@@ -17,7 +17,7 @@ namespace {
 // A window over a small buffer with the table built on it.
 struct Rig {
   explicit Rig(int slotCount, const Bytes& block) : storage(kWindowBytes, 0), window{storage.data()} {
-    table = std::make_unique<CandidateTable>(window, slotCount);
+    table = std::make_unique<CandidateTable>(window, slotCount, /*searchTags=*/true);  // as the compressor builds it
     table->resetForBlock();
     std::memcpy(storage.data() + 2, block.data(), block.size());
     window.limit = static_cast<std::int32_t>(block.size()) + 1;
@@ -229,7 +229,7 @@ TEST(MatchFinder, LookaheadGivesUpAMatchWhenALaterStartIsClearlyLonger) {
   }
 }
 
-TEST(MatchFinder, NoComparisonWithinThreeBytesOfTheBlockEnd) {
+TEST(MatchFinder, NoMatchWithinThreeBytesOfTheBlockEnd) {
   // "abcd" twice; from the second start only `left` bytes remain.
   for (int left : {0, 1, 2, 3, 4, 5}) {
     Bytes block = {'x', 'y', 'c', 'd', 'e', 'f', 'g', 'h', '!', 'x', 'y'};
@@ -237,8 +237,13 @@ TEST(MatchFinder, NoComparisonWithinThreeBytesOfTheBlockEnd) {
     block.insert(block.end(), {'c', 'd', 'e', 'f', 'g', 'h'});
     block.resize(block.size() - 6 + static_cast<std::size_t>(left) + 1);
     int length = findAt(block, position);
-    // limit - position = left; lengths are capped there, and below 3 nothing is compared.
-    EXPECT_EQ(length, left <= 2 ? 0 : left) << left;
+    // limit - position = left; lengths are capped there, and with fewer than
+    // 4 bytes left the token is a literal.
+    if (left < kMinMatch) {
+      EXPECT_LT(length, kMinMatch) << left;
+    } else {
+      EXPECT_EQ(length, left) << left;
+    }
   }
 }
 
