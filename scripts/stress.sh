@@ -24,8 +24,8 @@ cd "$root"
 build() {  # DIR CMAKE_ARGS...
   local dir="$1"
   shift
-  [[ -f "$dir/build.ninja" ]] || cmake -S . -B "$dir" -G Ninja -DVEXM_WERROR=ON "$@" >/dev/null
-  ninja -C "$dir" >/dev/null
+  [[ -f "$dir/CMakeCache.txt" ]] || cmake -S . -B "$dir" -DVEXM_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" >/dev/null
 }
 
 # The last progress line of a vexm run's standard output, and a check that
