@@ -99,8 +99,8 @@ TEST(FreqTable256, RescalesOnlyPast65535AndDecodesFirstCoveringSymbol) {
 TEST(MatchFlagModel, WeightsUpdatesAndHalving) {
   MatchFlagModel m;
   expectCodes([&](RangeEncoder& e) { m.encodeFlag(e, 5, false); }, {{0, 255, 256}});
-  EXPECT_EQ(m.record(5).literalCount, 270);
-  EXPECT_EQ(m.record(5).matchCount, 1);
+  EXPECT_EQ(m.record(5).literalCount(), 270);
+  EXPECT_EQ(m.record(5).matchCount(), 1);
 
   MatchFlagModel n;
   // A match, then the tripled weight 48 in a total of 303.
@@ -121,10 +121,10 @@ TEST(MatchFlagModel, HalvesWhenStoredSumPasses4095) {
   };
   for (const Case& c : {Case{4000, 90, true, 2000, 53}, Case{4000, 80, true, 4000, 95}}) {
     MatchFlagModel m;
-    m.record(0) = FlagRecord{c.lit, c.match, 0};
+    m.record(0) = FlagRecord::of(c.lit, c.match, 0);
     encodeWith([&](RangeEncoder& e) { m.encodeFlag(e, 0, c.isMatch); });
-    EXPECT_EQ(m.record(0).literalCount, c.wantLit);
-    EXPECT_EQ(m.record(0).matchCount, c.wantMatch);
+    EXPECT_EQ(m.record(0).literalCount(), c.wantLit);
+    EXPECT_EQ(m.record(0).matchCount(), c.wantMatch);
   }
 }
 

@@ -7,17 +7,13 @@
 //   one after the match's source and is not coded). Every covered byte is
 //   then entered into the table.
 // After the last byte: a match flag and the end-of-stream length symbol.
-#include <cstdlib>
-#include <new>
 
 #include "driver/driver.h"
 #include "rolz/match_finder.h"
 
 namespace vexm {
 
-WindowStorage::WindowStorage() : bytes(static_cast<std::uint8_t*>(std::calloc(kWindowBytes, 1))) {
-  if (bytes == nullptr) throw std::bad_alloc();
-}
+WindowStorage::WindowStorage() : bytes(allocateZeroed<std::uint8_t>(kWindowBytes)) {}
 
 Compressor::Compressor(int slotCount)
     : window_{storage_.bytes.get()}, table_(window_, slotCount, true), slotCount_(slotCount) {}

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "io/byte_stream.h"
+#include "io/zeroed_array.h"
 #include "literal/literal_coder.h"
 #include "rolz/candidate_table.h"
 #include "tokens/token_models.h"
@@ -52,7 +53,7 @@ bool parseHeader(const std::uint8_t head[2], std::uint64_t fileSize, const std::
 // The owned, zeroed window buffer shared by both drivers.
 struct WindowStorage {
   WindowStorage();  // throws std::bad_alloc
-  std::unique_ptr<std::uint8_t[], FreeDeleter> bytes;
+  ZeroedArray<std::uint8_t> bytes;
 };
 
 class Compressor {

@@ -1,12 +1,9 @@
 #include "literal/literal_coder.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 namespace vexm {
-
-void FreeDeleter::operator()(void* p) const { std::free(p); }
 
 // Zeroed memory is fresh tables, and calloc maps it without touching it.
 // The tables start on a cache line, so that the two tables of a 16-bit
@@ -17,11 +14,5 @@ TableArray::TableArray(std::size_t count)
   std::uintptr_t aligned = (reinterpret_cast<std::uintptr_t>(owner.get()) + 63) & ~std::uintptr_t{63};
   tables = reinterpret_cast<NibbleTable*>(aligned);
 }
-
-NibbleModelSet::NibbleModelSet()
-    : ctx20Array_(std::size_t{1} << 20),
-      ctx16Array_(std::size_t{65536} * 2),
-      ctx20_(ctx20Array_.tables),
-      ctx16_(ctx16Array_.tables) {}
 
 }  // namespace vexm

@@ -25,14 +25,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/zeroed_array.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"
 
 namespace vexm {
-
-struct FreeDeleter {
-  void operator()(void* p) const;
-};
 
 // Rounds to single precision exactly as a store to a float field does. The
 // volatile keeps optimisers from folding the rounding into the next double
@@ -50,39 +47,68 @@ struct TableArray {
   NibbleTable* tables;
 };
 
+// Context tables in groups of kGroupTables whose contexts share their upper
+// bits (the key). A group is placed in a pool when it is first used, so a
+// run touches memory in proportion to the contexts it meets instead of
+// faulting in pages scattered over the whole table space, which dominated
+// the cost of small files. The tables inside a group stay adjacent, so the
+// cache lines a context uses are the same as in a flat array.
+template <int kGroupTables, std::uint32_t kKeys>
+class GroupedTables {
+ public:
+  GroupedTables() : directory_(allocateZeroed<std::uint32_t>(kKeys)), pool_(std::size_t{kKeys} * kGroupTables) {}
+
+  NibbleTable* group(std::uint32_t key) {
+    std::uint32_t& number = directory_[key];
+    if (number == 0) return place(number);
+    return pool_.tables + std::size_t{number - 1} * kGroupTables;
+  }
+
+ private:
+  // Gives the next group of the pool to a new key. Its first and last bytes
+  // are written at once: the first touch of a page as a read would map the
+  // shared zero page, and the update right after would fault a second time.
+  NibbleTable* place(std::uint32_t& number) {
+    number = ++groupsUsed_;
+    NibbleTable* g = pool_.tables + std::size_t{number - 1} * kGroupTables;
+    g[0].countsLess1[0] = 0;
+    g[kGroupTables - 1].countsLess1[15] = 0;
+    return g;
+  }
+
+  ZeroedArray<std::uint32_t> directory_;  // group number + 1; 0: not yet used
+  TableArray pool_;
+  std::uint32_t groupsUsed_ = 0;
+};
+
 class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
   static constexpr int kInitialModel = 4;
   static constexpr double kUniformShare = 2.0 / 17.0;
 
-  NibbleModelSet();  // throws std::bad_alloc
+  NibbleModelSet() { setContexts(0, 0); }  // throws std::bad_alloc
 
   void setContexts(std::uint32_t c16, std::uint32_t c20) {
     c16_ = c16;
-    c20_ = c20;
+    ctx16Pair_ = narrow_.group(c16 >> 4) + (c16 & 15) * 2;
+    ctx20Table_ = wide_.group(c20 >> 4) + (c20 & 15);
   }
 
   // Models 2 and 5 never learn, so their tables are not stored: they are the
   // uniform table for every context.
   const NibbleTable& table(int model) const {
     switch (model) {
-      case 0: case 1: return ctx16_[c16_ * 2 + static_cast<std::uint32_t>(model)];
+      case 0: case 1: return ctx16Pair_[model];
       case 3: case 4: return ctx8_[(c16_ & 0xFF) * 2 + static_cast<std::uint32_t>(model - 3)];
       case 2: case 5: return kUniformNibbleTable;
-      default: return ctx20_[c20_];
+      default: return *ctx20Table_;
     }
   }
   const NibbleTable& codingTable() const { return table(currentModel_); }
 
-  // Asks for the cache lines of the tables that contexts (c16, c20) name.
-  void prefetch(std::uint32_t c16, std::uint32_t c20) const {
-    __builtin_prefetch(&ctx16_[c16 * 2], 1);
-    __builtin_prefetch(&ctx20_[c20], 1);
-  }
-
   void scoreAndSelect(int symbol) {
-    const NibbleTable* entry16 = &ctx16_[c16_ * 2];
+    const NibbleTable* entry16 = ctx16Pair_;
     const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
     // Each model earns (1 + f) / (1 + T) for the nibble that occurred.
     double sums[kModels];
@@ -98,7 +124,7 @@ class NibbleModelSet {
     // Models 2 and 5 keep their fresh tables (count 1 of 16) for ever.
     sums[2] = static_cast<double>(scores_[2]) + kUniformShare;
     sums[5] = static_cast<double>(scores_[5]) + kUniformShare;
-    earn(6, ctx20_[c20_]);
+    earn(6, *ctx20Table_);
     for (int m = 0; m < kModels; ++m) scores_[m] = roundToSingle(sums[m]);
 
     // Models 0 and 1 compare before rounding; the rest on stored scores.
@@ -115,26 +141,28 @@ class NibbleModelSet {
   }
 
   void updateTables(int symbol) {
-    NibbleTable* entry16 = &ctx16_[c16_ * 2];
+    NibbleTable* entry16 = ctx16Pair_;
     NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
     entry16[0].update(symbol, 5);
     entry8[0].update(symbol, 25);
     entry16[1].update(symbol, 1);
     entry8[1].update(symbol, 1);
-    ctx20_[c20_].update(symbol, 7);
+    ctx20Table_->update(symbol, 7);
   }
 
   int currentModel() const { return currentModel_; }
   float score(int model) const { return scores_[model]; }
 
  private:
-  TableArray ctx20Array_;  // 2^20 tables (model 6)
-  TableArray ctx16Array_;  // 65536 x 2 tables (models 0, 1)
-  NibbleTable* ctx20_;
-  NibbleTable* ctx16_;
+  // Model 6: 2^20 tables, grouped by the upper 16 bits of c20. Models 0 and
+  // 1: two tables for each of the 65536 values of c16, grouped by its upper
+  // 12 bits.
+  GroupedTables<16, 65536> wide_;
+  GroupedTables<32, 4096> narrow_;
+  NibbleTable* ctx16Pair_;
+  NibbleTable* ctx20Table_;
   NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
   std::uint32_t c16_ = 0;
-  std::uint32_t c20_ = 0;
   int currentModel_ = kInitialModel;
   float scores_[kModels] = {};
 };

@@ -1,20 +1,7 @@
 #include "rolz/candidate_table.h"
 
-#include <cstdlib>
-#include <new>
 
 namespace vexm {
-
-namespace {
-
-template <typename T>
-T* allocateZeroed(std::size_t count) {
-  void* p = std::calloc(count, sizeof(T));
-  if (p == nullptr) throw std::bad_alloc();
-  return static_cast<T*>(p);
-}
-
-}  // namespace
 
 CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTags)
     : window_(window),

@@ -32,7 +32,7 @@
 #include <memory>
 
 #include "coder/range_coder.h"
-#include "literal/literal_coder.h"
+#include "io/zeroed_array.h"
 #include "rolz/block_window.h"
 
 namespace vexm {
@@ -220,9 +220,9 @@ class CandidateTable {
   std::size_t stride_;       // bytes per context: positions, then counts
   std::size_t countsOffset_;
   bool fresh_ = true;        // lists still as the system handed them over
-  std::unique_ptr<std::uint8_t[], FreeDeleter> lists_;
-  std::unique_ptr<std::int32_t[], FreeDeleter> totalsLess1_;
-  std::unique_ptr<std::int32_t[], FreeDeleter> insertionCount_;
+  ZeroedArray<std::uint8_t> lists_;
+  ZeroedArray<std::int32_t> totalsLess1_;
+  ZeroedArray<std::int32_t> insertionCount_;
 
   int lastInsertContext_ = kNoContext;
   ListView current_{};

@@ -8,13 +8,32 @@
 #include <cstdint>
 
 #include "coder/range_coder.h"
+#include "io/zeroed_array.h"
 
 namespace vexm {
 
+// The two weights start at 255 and 1. They are stored exclusive-or'ed with
+// those values, so that a fresh record is all zero bytes.
 struct FlagRecord {
-  std::uint16_t literalCount = 255;
-  std::uint16_t matchCount = 1;
-  std::uint8_t lastFlag = 0;
+  static constexpr std::uint16_t kInitialLiteral = 255;
+  static constexpr std::uint16_t kInitialMatch = 1;
+
+  static FlagRecord of(std::uint16_t literal, std::uint16_t match, std::uint8_t last) {
+    FlagRecord r;
+    r.setLiteralCount(literal);
+    r.setMatchCount(match);
+    r.lastFlag = last;
+    return r;
+  }
+
+  std::uint16_t literalCount() const { return literalStored ^ kInitialLiteral; }
+  std::uint16_t matchCount() const { return matchStored ^ kInitialMatch; }
+  void setLiteralCount(std::uint32_t v) { literalStored = static_cast<std::uint16_t>(v ^ kInitialLiteral); }
+  void setMatchCount(std::uint32_t v) { matchStored = static_cast<std::uint16_t>(v ^ kInitialMatch); }
+
+  std::uint16_t literalStored;
+  std::uint16_t matchStored;
+  std::uint8_t lastFlag;
 };
 
 class MatchFlagModel {
@@ -23,7 +42,7 @@ class MatchFlagModel {
 
   void encodeFlag(RangeEncoder& encoder, int context, bool isMatch) {
     FlagRecord& r = records_[context];
-    std::uint32_t lit = r.literalCount;
+    std::uint32_t lit = r.literalCount();
     std::uint32_t m = matchWeight(r);
     if (isMatch) {
       encoder.encode(lit, m, lit + m);
@@ -35,7 +54,7 @@ class MatchFlagModel {
 
   bool decodeFlag(RangeDecoder& decoder, int context) {
     FlagRecord& r = records_[context];
-    std::uint32_t lit = r.literalCount;
+    std::uint32_t lit = r.literalCount();
     std::uint32_t m = matchWeight(r);
     bool isMatch = decoder.getFreq(lit + m) >= lit;
     if (isMatch) {
@@ -52,23 +71,27 @@ class MatchFlagModel {
 
  private:
   static std::uint32_t matchWeight(const FlagRecord& r) {
-    return r.lastFlag ? 3u * r.matchCount : r.matchCount;
+    return r.lastFlag ? 3u * r.matchCount() : r.matchCount();
   }
 
   static void update(FlagRecord& r, bool isMatch) {
     r.lastFlag = isMatch ? 1 : 0;
+    std::uint32_t lit = r.literalCount();
+    std::uint32_t match = r.matchCount();
     if (isMatch) {
-      r.matchCount = static_cast<std::uint16_t>(r.matchCount + kIncrement);
+      match += kIncrement;
     } else {
-      r.literalCount = static_cast<std::uint16_t>(r.literalCount + kIncrement);
+      lit += kIncrement;
     }
-    if (r.literalCount + r.matchCount > 4095) {
-      r.literalCount = static_cast<std::uint16_t>(r.literalCount - (r.literalCount >> 1));
-      r.matchCount = static_cast<std::uint16_t>(r.matchCount - (r.matchCount >> 1));
+    if (lit + match > 4095) {
+      lit -= lit >> 1;
+      match -= match >> 1;
     }
+    r.setLiteralCount(lit);
+    r.setMatchCount(match);
   }
 
-  FlagRecord records_[65536];
+  ZeroedArray<FlagRecord> records_ = allocateZeroed<FlagRecord>(65536);
 };
 
 // Newest token kind in bit 0: 1 for a match, 0 for a literal.
