@@ -110,7 +110,9 @@ big() {
 
 memcheck() {
   command -v valgrind >/dev/null || fail "valgrind is not installed (apt-get install valgrind)"
-  build build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXM_BUILD_TESTS=OFF
+  # With the shared C++ runtime, which valgrind can make release its
+  # emergency exception pool at exit, so every block still held is a real one.
+  build build-memcheck -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXM_BUILD_TESTS=OFF -DVEXM_STATIC_RUNTIME=OFF
   local vexm="$root/build-memcheck/vexm" dir
   new_temp_dir vexm-memcheck
   "$root/scripts/stress_input.py" 300000 3 >"$dir/input"
