@@ -32,12 +32,24 @@
 namespace vexm {
 
 // Rounds to single precision exactly as a store to a float field does. The
-// volatile keeps optimisers from folding the rounding into the next double
+// barrier keeps optimisers from folding the rounding into the next double
 // operation: GCC 12's vectoriser at -O3 was seen to drop the round trip
-// between the score sum and its decay, which changes the coded bytes.
+// between the score sum and its decay, which changes the coded bytes. The
+// empty asm claims to change the float in its register, which costs nothing;
+// elsewhere a volatile store and load do the same through memory.
 inline float roundToSingle(double x) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+  float stored = static_cast<float>(x);
+  __asm__("" : "+x"(stored));
+  return stored;
+#elif (defined(__GNUC__) || defined(__clang__)) && defined(__aarch64__)
+  float stored = static_cast<float>(x);
+  __asm__("" : "+w"(stored));
+  return stored;
+#else
   volatile float stored = static_cast<float>(x);
   return stored;
+#endif
 }
 
 // Zeroed tables on their own allocation, starting on a cache line.
