@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rolz/candidate_table.h"
 
 namespace vexm {
@@ -40,6 +44,26 @@ inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
   return n;
 }
 
+// The first of the stored positions k..end - 1 whose tag is `tag` (a tag in
+// its slot place), or `end`. Most candidates differ in their tag, so they are
+// tested four at a time.
+inline int nextWithTag(const std::uint32_t* positions, int k, int end, std::uint32_t tag) {
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(kSlotTagMask));
+  for (; k + 4 <= end; k += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + k));
+    const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(v, mask), want);
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(same));
+    if (bits != 0) return k + std::countr_zero(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; k < end; ++k) {
+    if (((positions[k] ^ tag) & kSlotTagMask) == 0) return k;
+  }
+  return end;
+}
+
 class MatchFinder {
  public:
   MatchFinder(const BlockWindow& window, CandidateTable& table) : window_(window), table_(table) {}
@@ -61,15 +85,13 @@ class MatchFinder {
     // A match needs 4 bytes, so with fewer ahead the token is a literal.
     if (maxLength >= kMinMatch) {
       const std::uint32_t tag = tagAt(buffer, position);
-      auto differs = [&](int k) { return ((list.positions[k] ^ tag) & kSlotTagMask) != 0; };
       auto lengthOf = [&](int k) { return commonLength(buffer + slotIndex(list.positions[k]), buffer + position, maxLength); };
       // The first candidate of 4 bytes or more. A candidate with another tag
       // is shorter, so only same-tag candidates are compared. Without one,
       // the token is a literal whatever the shorter ones are.
-      int first = 0;
+      int first = nextWithTag(list.positions, 0, list.size, tag);
       int firstLength = 0;
-      for (; first < list.size; ++first) {
-        if (differs(first)) continue;
+      for (; first < list.size; first = nextWithTag(list.positions, first + 1, list.size, tag)) {
         firstLength = lengthOf(first);
         if (firstLength >= kMinMatch) break;
       }
@@ -85,7 +107,10 @@ class MatchFinder {
         }
         for (; k < list.size; ++k) {
           // Once the best has 4 bytes, a shorter candidate cannot matter.
-          if (length >= kMinMatch && differs(k)) continue;
+          if (length >= kMinMatch) {
+            k = nextWithTag(list.positions, k, list.size, tag);
+            if (k == list.size) break;
+          }
           int len = lengthOf(k);
           if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
             length = len;
@@ -123,8 +148,7 @@ class MatchFinder {
     int filled = table_.filledSlots(context);
     // The threshold is at least 4, so only candidates with the same tag count.
     const std::uint32_t tag = tagAt(buffer, start);
-    for (int k = 0; k < filled; ++k) {
-      if ((positions[k] ^ tag) & kSlotTagMask) continue;
+    for (int k = nextWithTag(positions, 0, filled, tag); k < filled; k = nextWithTag(positions, k + 1, filled, tag)) {
       if (commonLength(buffer + slotIndex(positions[k]), buffer + start, cap) > threshold) return true;
     }
     return false;
