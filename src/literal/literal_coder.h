@@ -25,6 +25,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 #include "io/zeroed_array.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"
@@ -119,37 +123,75 @@ class NibbleModelSet {
   }
   const NibbleTable& codingTable() const { return table(currentModel_); }
 
+  // Each model earns (1 + f) / (1 + T) for the nibble that occurred, where f
+  // is the nibble's count and T the total of the model's table; models 2 and
+  // 5 keep their fresh tables (count 1 of 16) for ever and earn 2 / 17. The
+  // sums are rounded to single precision and the best model codes the next
+  // nibble; models 0 and 1 compare before rounding, the rest on stored
+  // scores. Then every score decays.
   void scoreAndSelect(int symbol) {
     const NibbleTable* entry16 = ctx16Pair_;
     const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
-    // Each model earns (1 + f) / (1 + T) for the nibble that occurred.
-    double sums[kModels];
-    auto earn = [&](int m, const NibbleTable& t) {
+    const NibbleTable& wide = *ctx20Table_;
+    double sum0;
+    double sum1;
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+    // Two models a vector, in the lane order of scores_. Every operation is
+    // an IEEE one in each lane, so the results are those of the scalar code.
+    auto hits = [symbol](const NibbleTable& a, const NibbleTable& b) {
+      return _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(a.count(symbol) + 1),
+                                            static_cast<int>(b.count(symbol) + 1), 0, 0));
+    };
+    auto totals = [](const NibbleTable& a, const NibbleTable& b) {
+      return _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(a.total() + 1), static_cast<int>(b.total() + 1), 0, 0));
+    };
+    const __m128d s01 = _mm_add_pd(loadScores(0), _mm_div_pd(hits(entry16[0], entry16[1]), totals(entry16[0], entry16[1])));
+    const __m128d s34 = _mm_add_pd(loadScores(2), _mm_div_pd(hits(entry8[0], entry8[1]), totals(entry8[0], entry8[1])));
+    const __m128d s62 = _mm_add_pd(loadScores(4), _mm_div_pd(hits(wide, kUniformNibbleTable), totals(wide, kUniformNibbleTable)));
+    const __m128d s5 = _mm_add_pd(loadScores(6), _mm_set1_pd(kUniformShare));
+    storeScores(0, s01);
+    storeScores(2, s34);
+    storeScores(4, s62);
+    storeScores(6, s5);
+    sum0 = _mm_cvtsd_f64(s01);
+    sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
+#else
+    auto earn = [symbol](float score, const NibbleTable& t) {
       double hit = static_cast<double>(t.count(symbol) + 1);  // exact in any precision
       double all = static_cast<double>(t.total() + 1);
-      sums[m] = static_cast<double>(scores_[m]) + hit / all;
+      return static_cast<double>(score) + hit / all;
     };
-    earn(0, entry16[0]);
-    earn(1, entry16[1]);
-    earn(3, entry8[0]);
-    earn(4, entry8[1]);
-    // Models 2 and 5 keep their fresh tables (count 1 of 16) for ever.
-    sums[2] = static_cast<double>(scores_[2]) + kUniformShare;
-    sums[5] = static_cast<double>(scores_[5]) + kUniformShare;
-    earn(6, *ctx20Table_);
-    for (int m = 0; m < kModels; ++m) scores_[m] = roundToSingle(sums[m]);
+    double sums[kModels];
+    sums[0] = earn(score(0), entry16[0]);
+    sums[1] = earn(score(1), entry16[1]);
+    sums[2] = static_cast<double>(score(2)) + kUniformShare;
+    sums[3] = earn(score(3), entry8[0]);
+    sums[4] = earn(score(4), entry8[1]);
+    sums[5] = static_cast<double>(score(5)) + kUniformShare;
+    sums[6] = earn(score(6), wide);
+    for (int m = 0; m < kModels; ++m) scores_[kLane[m]] = roundToSingle(sums[m]);
+    sum0 = sums[0];
+    sum1 = sums[1];
+#endif
 
-    // Models 0 and 1 compare before rounding; the rest on stored scores.
-    int best = sums[1] > sums[0] ? 1 : 0;
+    int best = sum1 > sum0 ? 1 : 0;
     for (int m = 2; m < kModels; ++m) {
-      if (scores_[m] > scores_[best]) best = m;
+      if (score(m) > score(best)) best = m;
     }
     currentModel_ = best;
 
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+    const __m128d decay = _mm_set1_pd(0.97);
+    storeScores(0, _mm_mul_pd(loadScores(0), decay));
+    storeScores(2, _mm_mul_pd(loadScores(2), decay));
+    storeScores(4, _mm_mul_pd(loadScores(4), _mm_setr_pd(0.969, 0.97)));
+    storeScores(6, _mm_mul_pd(loadScores(6), decay));
+#else
     for (int m = 0; m < kModels - 1; ++m) {
-      scores_[m] = roundToSingle(static_cast<double>(scores_[m]) * 0.97);
+      scores_[kLane[m]] = roundToSingle(static_cast<double>(score(m)) * 0.97);
     }
-    scores_[6] = roundToSingle(static_cast<double>(scores_[6]) * 0.969);
+    scores_[kLane[6]] = roundToSingle(static_cast<double>(score(6)) * 0.969);
+#endif
   }
 
   void updateTables(int symbol) {
@@ -163,9 +205,25 @@ class NibbleModelSet {
   }
 
   int currentModel() const { return currentModel_; }
-  float score(int model) const { return scores_[model]; }
+  float score(int model) const { return scores_[kLane[model]]; }
 
  private:
+  // Where each model's score is kept: models 0 and 1, 3 and 4, 6 and 2, then
+  // 5, so that the vector code takes them two at a time.
+  static constexpr int kLane[kModels] = {0, 1, 5, 2, 3, 6, 4};
+
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+  // The 64-bit integer load and store may alias the floats; a double one
+  // would not, and the compiler could move it past the scalar reads.
+  __m128d loadScores(int lane) const {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scores_ + lane))));
+  }
+  // Rounds both lanes to single precision and stores them.
+  void storeScores(int lane, __m128d v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(scores_ + lane), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  }
+#endif
+
   // Model 6: 2^20 tables, grouped by the upper 16 bits of c20. Models 0 and
   // 1: two tables for each of the 65536 values of c16, grouped by its upper
   // 12 bits.
@@ -176,7 +234,7 @@ class NibbleModelSet {
   NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
   std::uint32_t c16_ = 0;
   int currentModel_ = kInitialModel;
-  float scores_[kModels] = {};
+  alignas(16) float scores_[8] = {};  // by lane; the last lane is unused
 };
 
 class LiteralCoder {

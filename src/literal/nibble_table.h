@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -29,7 +29,7 @@ struct alignas(16) NibbleTable {
 
   // Sum of the stored values of the symbols below `symbol` (0..16).
   std::uint32_t sumBelow(int symbol) const {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(countsLess1));
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i below = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(symbol)));
