@@ -8,21 +8,19 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
       slotCount_(slotCount),
       fullInsertSlot_(4 * slotCount / 7),
       searchTags_(searchTags),
-      stride_(static_cast<std::size_t>(slotCount) * sizeof(std::int32_t) +
+      stride_(kPositionsOffset + static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t) +
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
-      countsOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::int32_t)),
-      lists_(allocateZeroed<std::uint8_t>(65536 * stride_)),
-      totalsLess1_(allocateZeroed<std::int32_t>(65536)),
-      insertionCount_(allocateZeroed<std::int32_t>(65536)) {}
+      countsOffset_(kPositionsOffset + static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
+      directory_(allocateZeroed<std::uint32_t>(65536)),
+      pool_(allocateZeroed<std::uint8_t>(65537 * stride_)) {}
 
 void CandidateTable::resetForBlock() {
   window_.reset();
-  if (!fresh_) {
-    std::memset(lists_.get(), 0, 65536 * stride_);
-    std::memset(totalsLess1_.get(), 0, 65536 * sizeof(std::int32_t));
-    std::memset(insertionCount_.get(), 0, 65536 * sizeof(std::int32_t));
+  if (listsUsed_ > 0) {
+    std::memset(directory_.get(), 0, 65536 * sizeof(std::uint32_t));
+    std::memset(pool_.get() + stride_, 0, listsUsed_ * stride_);
+    listsUsed_ = 0;
   }
-  fresh_ = false;
 }
 
 void CandidateTable::selectList(int context) {
@@ -30,7 +28,7 @@ void CandidateTable::selectList(int context) {
   const std::uint8_t* counts = countsOf(context);
   int filled = filledSlots(context);
   if (previousMatchLength_ <= 3) {
-    current_ = {positions, counts, static_cast<std::uint32_t>(totalsLess1_[context] + 1), filled, false};
+    current_ = {positions, counts, static_cast<std::uint32_t>(headerOf(context).totalLess1 + 1), filled, false};
     return;
   }
   // Only candidates whose first byte is the one known to follow the previous

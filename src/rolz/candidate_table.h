@@ -14,8 +14,10 @@
 //
 // Storage is offset so that zeroed memory is the empty state: a position is
 // stored as position + 1 (0 = empty slot), a count as count - 1 and a total
-// as total - 1. The lists come zeroed from the system, so a small input
-// touches only the pages of the contexts it uses.
+// as total - 1. A context gets its list from a pool at its first insertion in
+// a block, and a directory maps contexts to lists (0: the pool's first list,
+// which stays empty). So a small input touches only a few pages, and a new
+// block clears only the lists the last one used.
 //
 // A window index needs 25 bits. On the compressing side the 7 bits above it
 // hold a hash of the four bytes at the position (its tag): two positions
@@ -27,6 +29,7 @@
 #define VEXM_ROLZ_CANDIDATE_TABLE_H
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,7 +71,7 @@ class CandidateTable {
   void resetForBlock();
 
   int slotCount() const { return slotCount_; }
-  std::int32_t insertionCount(int context) const { return insertionCount_[context]; }
+  std::int32_t insertionCount(int context) const { return headerOf(context).insertionCount; }
 
   // Chooses the list the current position searches and codes: the filtered
   // list when the previous token was a match, else the context's own list.
@@ -115,8 +118,9 @@ class CandidateTable {
   // After a match: raises the chosen slot's count (halving the list's counts
   // when they grow large) and moves its position to the front.
   void recordMatch() {
+    assert(directory_[matchContext_] != 0);  // a match needs candidates, so the context has a list
     std::uint8_t* counts = countsOf(matchContext_);
-    std::int32_t& totalLess1 = totalsLess1_[matchContext_];
+    std::int32_t& totalLess1 = headerOf(matchContext_).totalLess1;
     int s = chosenSlot_;
     counts[s] = static_cast<std::uint8_t>(counts[s] + kCountIncrement);
     totalLess1 += kCountIncrement;
@@ -161,7 +165,7 @@ class CandidateTable {
   // its count, and the list total.
   std::int32_t slotPosition(int context, int k) const { return slotIndex(positionsOf(context)[k]); }
   int slotCountValue(int context, int k) const { return countsOf(context)[k] + 1; }
-  std::int32_t listTotal(int context) const { return totalsLess1_[context] + 1; }
+  std::int32_t listTotal(int context) const { return headerOf(context).totalLess1 + 1; }
   int listIndex() const { return listIndex_; }
   int chosenSlot() const { return chosenSlot_; }
   std::uint8_t pendingByte() const { return pendingByte_; }
@@ -180,25 +184,33 @@ class CandidateTable {
     std::uint32_t count(int k) const { return counts[k] + 1u; }
   };
 
+  // A list: this header, then slotCount positions, then slotCount counts.
+  struct ListHeader {
+    std::int32_t insertionCount;  // this block
+    std::int32_t totalLess1;
+  };
+  static constexpr std::size_t kPositionsOffset = sizeof(ListHeader);
+
+  std::uint8_t* listOf(int context) const { return pool_.get() + std::size_t{directory_[context]} * stride_; }
+  ListHeader& headerOf(int context) const { return *reinterpret_cast<ListHeader*>(listOf(context)); }
   std::uint32_t* positionsOf(int context) const {
-    return reinterpret_cast<std::uint32_t*>(lists_.get() + static_cast<std::size_t>(context) * stride_);
+    return reinterpret_cast<std::uint32_t*>(listOf(context) + kPositionsOffset);
   }
-  std::uint8_t* countsOf(int context) const {
-    return lists_.get() + static_cast<std::size_t>(context) * stride_ + countsOffset_;
-  }
-  int filledSlots(int context) const { return std::min(insertionCount_[context], slotCount_); }
+  std::uint8_t* countsOf(int context) const { return listOf(context) + countsOffset_; }
+  int filledSlots(int context) const { return std::min(headerOf(context).insertionCount, slotCount_); }
 
   static constexpr int kPrefetchDistance = 4;
 
   void prefetchList(int c) const {
-    const std::uint8_t* list = lists_.get() + static_cast<std::size_t>(c) * stride_;
+    const std::uint8_t* list = listOf(c);
     for (std::size_t i = 0; i < 128 && i < stride_; i += 64) __builtin_prefetch(list + i, 1);
-    __builtin_prefetch(&insertionCount_[c], 1);
   }
 
   // `stored`: the position in stored form.
   void insertPosition(int c, std::uint32_t stored) {
-    std::int32_t n = insertionCount_[c];
+    if (directory_[c] == 0) directory_[c] = ++listsUsed_;  // the context's first insertion this block
+    ListHeader& header = headerOf(c);
+    std::int32_t n = header.insertionCount;
     std::uint32_t* positions = positionsOf(c);
     if (n == 0) {
       positions[0] = stored;
@@ -209,20 +221,19 @@ class CandidateTable {
       std::memmove(positions + s + 1, positions + s, static_cast<std::size_t>(last - s) * sizeof(std::uint32_t));
       positions[s] = stored;
     }
-    insertionCount_[c] = ++n;
-    if (n < slotCount_) totalsLess1_[c] += 1;
+    header.insertionCount = ++n;
+    if (n < slotCount_) header.totalLess1 += 1;
   }
 
   BlockWindow& window_;
   int slotCount_;
   int fullInsertSlot_;       // floor(4 * slotCount / 7)
   bool searchTags_;
-  std::size_t stride_;       // bytes per context: positions, then counts
+  std::size_t stride_;       // bytes per list
   std::size_t countsOffset_;
-  bool fresh_ = true;        // lists still as the system handed them over
-  ZeroedArray<std::uint8_t> lists_;
-  ZeroedArray<std::int32_t> totalsLess1_;
-  ZeroedArray<std::int32_t> insertionCount_;
+  ZeroedArray<std::uint32_t> directory_;  // 65536 list numbers
+  ZeroedArray<std::uint8_t> pool_;        // 65537 lists, the first always empty
+  std::uint32_t listsUsed_ = 0;
 
   int lastInsertContext_ = kNoContext;
   ListView current_{};
