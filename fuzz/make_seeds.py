@@ -53,21 +53,19 @@ def main():
     vexm = sys.argv[1]
     corpus = HERE / "corpus"
     with tempfile.TemporaryDirectory() as tmp:
+        def compressed_seed(name, level, data):
+            source = pathlib.Path(tmp) / name
+            packed = pathlib.Path(tmp) / (name + ".vx")
+            source.write_bytes(data)
+            subprocess.run([vexm, "e", str(source), str(packed), f"-{level}"], check=True,
+                           stdout=subprocess.DEVNULL)
+            write(corpus / "decompress", name + ".vx", packed.read_bytes())
+
         for name, level, data in inputs():
             write(corpus / "roundtrip", name, bytes([level]) + data)
-            source = pathlib.Path(tmp) / name
-            packed = pathlib.Path(tmp) / (name + ".vx")
-            source.write_bytes(data)
-            subprocess.run([vexm, "e", str(source), str(packed), f"-{level}"], check=True,
-                           stdout=subprocess.DEVNULL)
-            write(corpus / "decompress", name + ".vx", packed.read_bytes())
+            compressed_seed(name, level, data)
         for name, level, data in block_inputs():
-            source = pathlib.Path(tmp) / name
-            packed = pathlib.Path(tmp) / (name + ".vx")
-            source.write_bytes(data)
-            subprocess.run([vexm, "e", str(source), str(packed), f"-{level}"], check=True,
-                           stdout=subprocess.DEVNULL)
-            write(corpus / "decompress", name + ".vx", packed.read_bytes())
+            compressed_seed(name, level, data)
 
     rng = random.Random(7)
     coder = corpus / "range_coder"
