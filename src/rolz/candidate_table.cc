@@ -1,5 +1,6 @@
 #include "rolz/candidate_table.h"
 
+#include <cstring>
 
 namespace vexm {
 
