@@ -9,6 +9,7 @@
 #ifndef VEXM_LITERAL_NIBBLE_TABLE_H
 #define VEXM_LITERAL_NIBBLE_TABLE_H
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__SSE2__) && !defined(VEXM_PORTABLE)
@@ -48,9 +49,33 @@ struct alignas(16) NibbleTable {
 
   int decode(RangeDecoder& decoder) const {
     std::uint32_t v = decoder.getFreq(total());
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+    // The symbol is the number of running sums of the counts (through symbol
+    // 0, 1, ..., 14) that are at most v. Found without a branch, in 16-bit
+    // lanes: the sums stay below 16 * 154.
+    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(countsLess1));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i low = _mm_add_epi16(_mm_unpacklo_epi8(stored, zero), one);
+    __m128i high = _mm_add_epi16(_mm_unpackhi_epi8(stored, zero), one);
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 2));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 2));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+    const __m128i lowTotal = _mm_shufflehi_epi16(low, 0xFF);  // lanes 4 to 7: the sum of the low eight
+    high = _mm_add_epi16(high, _mm_unpackhi_epi64(lowTotal, lowTotal));
+    const __m128i target = _mm_set1_epi16(static_cast<short>(v));
+    const __m128i above = _mm_packs_epi16(_mm_cmpgt_epi16(low, target), _mm_cmpgt_epi16(high, target));
+    // The sum through symbol 15 is the total, above v, so a bit is always set.
+    const int s = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(above)));
+    const std::uint32_t cum = sumBelow(s) + static_cast<std::uint32_t>(s);
+#else
     std::uint32_t cum = 0;
     int s = 0;
     while (s < 15 && cum + count(s) <= v) cum += count(s++);
+#endif
     decoder.decode(cum, count(s));
     return s;
   }
