@@ -12,13 +12,13 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
       stride_(kPositionsOffset + static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t) +
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
       countsOffset_(kPositionsOffset + static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
-      directory_(allocateZeroed<std::uint32_t>(65536)),
+      directory_(allocateZeroed<DirectoryEntry>(65536)),
       pool_(allocateZeroed<std::uint8_t>(65537 * stride_)) {}
 
 void CandidateTable::resetForBlock() {
   window_.reset();
   if (listsUsed_ > 0) {
-    std::memset(directory_.get(), 0, 65536 * sizeof(std::uint32_t));
+    std::memset(directory_.get(), 0, 65536 * sizeof(DirectoryEntry));
     std::memset(pool_.get() + stride_, 0, listsUsed_ * stride_);
     listsUsed_ = 0;
   }

@@ -16,8 +16,9 @@
 // stored as position + 1 (0 = empty slot), a count as count - 1 and a total
 // as total - 1. A context gets its list from a pool at its first insertion in
 // a block, and a directory maps contexts to lists (0: the pool's first list,
-// which stays empty). So a small input touches only a few pages, and a new
-// block clears only the lists the last one used.
+// which stays empty) and holds their insertion counts, which every token
+// reads. So a small input touches only a few pages, and a new block clears
+// only the lists the last one used.
 //
 // A window index needs 25 bits. On the compressing side the 7 bits above it
 // hold a hash of the four bytes at the position (its tag): two positions
@@ -71,7 +72,7 @@ class CandidateTable {
   void resetForBlock();
 
   int slotCount() const { return slotCount_; }
-  std::int32_t insertionCount(int context) const { return headerOf(context).insertionCount; }
+  std::int32_t insertionCount(int context) const { return directory_[context].insertionCount; }
 
   // Chooses the list the current position searches and codes: the filtered
   // list when the previous token was a match, else the context's own list.
@@ -118,7 +119,7 @@ class CandidateTable {
   // After a match: raises the chosen slot's count (halving the list's counts
   // when they grow large) and moves its position to the front.
   void recordMatch() {
-    assert(directory_[matchContext_] != 0);  // a match needs candidates, so the context has a list
+    assert(directory_[matchContext_].list != 0);  // a match needs candidates, so the context has a list
     std::uint8_t* counts = countsOf(matchContext_);
     std::int32_t& totalLess1 = headerOf(matchContext_).totalLess1;
     int s = chosenSlot_;
@@ -184,20 +185,23 @@ class CandidateTable {
     std::uint32_t count(int k) const { return counts[k] + 1u; }
   };
 
+  struct DirectoryEntry {
+    std::uint32_t list;           // number in the pool; 0: none yet this block
+    std::int32_t insertionCount;  // this block
+  };
   // A list: this header, then slotCount positions, then slotCount counts.
   struct ListHeader {
-    std::int32_t insertionCount;  // this block
     std::int32_t totalLess1;
   };
   static constexpr std::size_t kPositionsOffset = sizeof(ListHeader);
 
-  std::uint8_t* listOf(int context) const { return pool_.get() + std::size_t{directory_[context]} * stride_; }
+  std::uint8_t* listOf(int context) const { return pool_.get() + std::size_t{directory_[context].list} * stride_; }
   ListHeader& headerOf(int context) const { return *reinterpret_cast<ListHeader*>(listOf(context)); }
   std::uint32_t* positionsOf(int context) const {
     return reinterpret_cast<std::uint32_t*>(listOf(context) + kPositionsOffset);
   }
   std::uint8_t* countsOf(int context) const { return listOf(context) + countsOffset_; }
-  int filledSlots(int context) const { return std::min(headerOf(context).insertionCount, slotCount_); }
+  int filledSlots(int context) const { return std::min(directory_[context].insertionCount, slotCount_); }
 
   static constexpr int kPrefetchDistance = 4;
 
@@ -208,9 +212,10 @@ class CandidateTable {
 
   // `stored`: the position in stored form.
   void insertPosition(int c, std::uint32_t stored) {
-    if (directory_[c] == 0) directory_[c] = ++listsUsed_;  // the context's first insertion this block
+    DirectoryEntry& entry = directory_[c];
+    if (entry.list == 0) entry.list = ++listsUsed_;  // the context's first insertion this block
     ListHeader& header = headerOf(c);
-    std::int32_t n = header.insertionCount;
+    std::int32_t n = entry.insertionCount;
     std::uint32_t* positions = positionsOf(c);
     if (n == 0) {
       positions[0] = stored;
@@ -221,7 +226,7 @@ class CandidateTable {
       std::memmove(positions + s + 1, positions + s, static_cast<std::size_t>(last - s) * sizeof(std::uint32_t));
       positions[s] = stored;
     }
-    header.insertionCount = ++n;
+    entry.insertionCount = ++n;
     if (n < slotCount_) header.totalLess1 += 1;
   }
 
@@ -231,7 +236,7 @@ class CandidateTable {
   bool searchTags_;
   std::size_t stride_;       // bytes per list
   std::size_t countsOffset_;
-  ZeroedArray<std::uint32_t> directory_;  // 65536 list numbers
+  ZeroedArray<DirectoryEntry> directory_;  // 65536 contexts
   ZeroedArray<std::uint8_t> pool_;        // 65537 lists, the first always empty
   std::uint32_t listsUsed_ = 0;
 
