@@ -27,39 +27,80 @@ TEST(Damage, EveryTruncationIsRejected) {
     for (std::size_t size = 0; size < packed.size(); ++size) {
       Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
       Bytes out;
-      Result r = tryDecompress(cut, &out);
-      if (!extended) {
-        // An ordinary stream needs every one of its bytes.
-        EXPECT_EQ(r.status, Status::corruptInput) << "size " << size;
-      } else {
-        // A cut extended file reads its length from other bytes; it may still
-        // restore some consistent output, but never more than it states.
-        EXPECT_TRUE(r.status == Status::corruptInput || r.ok()) << "size " << size;
-      }
-      if (!r.ok()) {
-        EXPECT_TRUE(out.empty());
-      }
+      EXPECT_EQ(tryDecompress(cut, &out).status, Status::corruptInput) << "extended " << extended << " size " << size;
+      EXPECT_TRUE(out.empty());
     }
   }
 }
 
-TEST(Damage, EveryFlippedByteStopsCleanly) {
+TEST(Damage, EveryFlippedByteIsRejected) {
   for (bool extended : {false, true}) {
     Bytes packed = sample(extended);
-    Bytes original = decompress(packed);
-    int rejected = 0;
     for (std::size_t offset = 0; offset < packed.size(); ++offset) {
       for (std::uint8_t mask : {0x01, 0xFF}) {
         Bytes bad = packed;
         bad[offset] ^= mask;
         Bytes out;
         Result r = tryDecompress(bad, &out);
-        ASSERT_TRUE(r.ok() || r.status == Status::corruptInput) << statusMessage(r.status);
-        if (!r.ok()) ++rejected;
+        EXPECT_EQ(r.status, Status::corruptInput)
+            << "extended " << extended << " offset " << offset << " mask " << int{mask};
       }
     }
-    // No checksum: some flips decode to another consistent end, most do not.
-    EXPECT_GT(rejected, static_cast<int>(packed.size()));
+  }
+}
+
+// The length-stated layout is read to its end token and its last byte, as
+// the ordinary one is: a stated length that ends early or late, a cut or a
+// longer file, and foreign data shaped like the layout all fail.
+TEST(Damage, LengthStatedDamageIsRejected) {
+  const Bytes good = sample(true);
+  const std::size_t trailer = good.size() - 8;
+  auto statingLength = [&](std::int64_t delta) {
+    Bytes b = good;
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | b[trailer + static_cast<std::size_t>(i)];
+    length += static_cast<std::uint64_t>(delta);
+    for (int i = 0; i < 8; ++i) b[trailer + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    return b;
+  };
+  auto flipped = [&](std::size_t offset, std::uint8_t mask) {
+    Bytes b = good;
+    b[offset] ^= mask;
+    return b;
+  };
+  auto appended = [&](Bytes extra) {
+    Bytes b = good;
+    b.insert(b.end(), extra.begin(), extra.end());
+    return b;
+  };
+  auto cut = [&](std::size_t bytes) { return Bytes(good.begin(), good.end() - static_cast<std::ptrdiff_t>(bytes)); };
+  // An empty input's file with its length intact and one more stream byte.
+  Bytes emptyLonger = compress({}, 6);
+  emptyLonger.insert(emptyLonger.begin() + 6, 0x00);
+
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"flip in the stream", flipped(good.size() / 2, 0x10)},
+      {"flip in the stream's last byte", flipped(trailer - 1, 0x01)},
+      {"flip in the length", flipped(trailer + 1, 0x01)},
+      {"length one too large", statingLength(1)},
+      {"length three too large", statingLength(3)},
+      {"length one too small", statingLength(-1)},
+      {"length zero", statingLength(-static_cast<std::int64_t>(decompress(good).size()))},
+      {"cut by one byte", cut(1)},
+      {"cut by twelve bytes", cut(12)},
+      {"one zero byte appended", appended({0})},
+      {"three bytes appended", appended({0x5A, 0xC3, 0x17})},
+      {"empty input, a byte inserted", emptyLonger},
+      {"foreign, 14 bytes", {0, 0x40, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"foreign, 24 bytes", {0, 2, 'C', 'A', 'C', 'H', 'E', 0, 0, 0, 0, 0, 0, 0x4C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Bytes out;
+    EXPECT_EQ(tryDecompress(c.data, &out).status, Status::corruptInput) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
   }
 }
 

@@ -112,6 +112,10 @@ class RangeDecoder {
     }
   }
 
+  // After the last symbol: whether the bytes read since are the encoder's
+  // flush, low + 1. Low and code agree modulo 2^32, as during decoding.
+  bool flushMatches() const { return code_ == low_ + 1; }
+
   std::uint64_t bytesIn() const { return bytesIn_; }
   bool damaged() const { return damaged_; }
 

@@ -4,7 +4,8 @@
 // update at the same point; instead of searching, it rebuilds the list the
 // compressor searched and copies from the decoded candidate. Every block is
 // taken to be full, since the input length is not known (except in the
-// extended form, which states it).
+// extended form, which states it, and is checked to its end token all the
+// same).
 //
 // The data is never trusted: a value outside its table, a symbol no encoder
 // writes, an empty candidate, a match past the block, a byte needed beyond
@@ -128,13 +129,21 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
     }
   }
 
-  if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
-  // An ordinary stream ends with the last byte of the data.
-  if (!header.extended) {
-    reader.get();
-    if (reader.failed()) return Status::readError;
-    if (!reader.atEnd()) return Status::corruptInput;
+  if (header.extended) {
+    // The compressor codes the end token in both layouts. With the length
+    // known it can be read whatever the end context's insertion count: a
+    // match flag, then the end symbol. The end position of a whole number of
+    // blocks is the first of an emptied window, whose context is 0.
+    const int endContext = window_.blockDone ? 0 : contextAt(buffer, window_.position);
+    if (!flags.decodeFlag(decoder, endContext)) return streamFault(reader);
+    if (lengths.decodeLength(decoder, history) != MatchLengthModel::kEndOfStream) return streamFault(reader);
   }
+  if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
+  if (!decoder.flushMatches()) return Status::corruptInput;
+  // The stream ends with the last byte of the data.
+  reader.get();
+  if (reader.failed()) return Status::readError;
+  if (!reader.atEnd()) return Status::corruptInput;
 
   reportProgress(observer, restored, decoder.bytesIn());
   counts->uncompressed = restored;
