@@ -5,7 +5,7 @@
 // Each FILE is compressed in memory (at a level that cycles 0..8 over the
 // files) or, with --compressed, taken as a compressed file. Every copy is
 // then damaged in three ways and decoded: single bit flips (every bit, or N
-// seeded ones), truncations (every shorter size, or N seeded ones and the
+// seeded ones; those in the slot-count byte apart), truncations (every shorter size, or N seeded ones and the
 // last twelve), and appended bytes (1, 2, 3, 4, 8 and 16 random bytes, 1 and
 // 8 zero bytes). The table counts the runs that ended as a success, per
 // layout: ordinary, and length-stated (byte 0 is zero).
@@ -31,14 +31,14 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+enum Kind { kSlotFlip, kFlip, kCut, kAppend, kKinds };
+const char* const kKindNames[] = {"slot-count flips", "other bit flips", "truncations", "appended bytes"};
+
 struct Tally {
   std::uint64_t files = 0;
-  std::uint64_t tried[3] = {};
-  std::uint64_t accepted[3] = {};
+  std::uint64_t tried[kKinds] = {};
+  std::uint64_t accepted[kKinds] = {};
 };
-
-enum Kind { kFlip, kCut, kAppend };
-const char* const kKindNames[] = {"bit flips", "truncations", "appended bytes"};
 
 // Damaged data can describe large outputs; a run beyond this counts as rejected.
 constexpr std::uint64_t kOutputBound = 1ull << 30;
@@ -61,7 +61,9 @@ void survey(const Bytes& packed, std::size_t flips, std::size_t cuts, std::uint3
   for (std::size_t i = 0; i < (bits <= flips ? bits : flips); ++i) {
     std::size_t bit = bits <= flips ? i : rng() % bits;
     bad[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    count(kFlip, bad);
+    // The byte that holds the slot count: a file whose lists never fill
+    // decodes alike under many counts, which no check can see.
+    count(bit / 8 == (packed[0] == 0 ? 1u : 0u) ? kSlotFlip : kFlip, bad);
     bad[bit / 8] = packed[bit / 8];
   }
 
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
       std::lock_guard<std::mutex> guard(lock);
       Tally& sum = tallies[packed[0] == 0 ? 1 : 0];
       sum.files += t.files;
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < kKinds; ++k) {
         sum.tried[k] += t.tried[k];
         sum.accepted[k] += t.accepted[k];
       }
@@ -154,13 +156,13 @@ int main(int argc, char** argv) {
   for (unsigned t = 0; t < (count == 0 ? 1 : count); ++t) threads.emplace_back(worker);
   for (auto& t : threads) t.join();
 
-  std::printf("%-14s %6s %-15s %10s %10s %8s\n", "form", "files", "damage", "tried", "restored", "share");
+  std::printf("%-14s %6s %-17s %10s %10s %8s\n", "form", "files", "damage", "tried", "restored", "share");
   const char* const forms[] = {"ordinary", "length-stated"};
   for (int f = 0; f < 2; ++f) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kKinds; ++k) {
       const Tally& t = tallies[f];
       double share = t.tried[k] == 0 ? 0.0 : 100.0 * static_cast<double>(t.accepted[k]) / static_cast<double>(t.tried[k]);
-      std::printf("%-14s %6llu %-15s %10llu %10llu %7.3f%%\n", forms[f], static_cast<unsigned long long>(t.files),
+      std::printf("%-14s %6llu %-17s %10llu %10llu %7.3f%%\n", forms[f], static_cast<unsigned long long>(t.files),
                   kKindNames[k], static_cast<unsigned long long>(t.tried[k]),
                   static_cast<unsigned long long>(t.accepted[k]), share);
     }

@@ -161,20 +161,118 @@ else
   [ -e oom.vx ] && fail "memory shortage left an output"
 fi
 
-# Interrupted runs leave nothing behind: the input never ends.
-for sig in INT TERM HUP; do
+# Interrupted runs leave nothing behind and the old output untouched: the
+# input never ends. Job control gives the run the signal dispositions of a
+# command started by hand (a plain background job ignores SIGINT and SIGQUIT).
+endless_run() {  # starts vexm on a never-ending input into `target`; sets pid
   rm -f fifo && mkfifo fifo
-  (head -c 2000000000 /dev/zero >fifo &)
-  "$VEXM" e fifo interrupted.vx >/dev/null 2>&1 &
+  (head -c 20000000000 /dev/zero >fifo &)
+  printf 'keep me\n' >target
+  set -m
+  "$VEXM" e fifo target >/dev/null 2>stderr &
   pid=$!
+  set +m
   sleep 0.5
-  kill -s "$sig" "$pid"
+}
+end_run() {  # SIGNAL: sends it, waits, and cleans up the feeder; sets rc
+  kill -s "$1" "$pid"
   { wait "$pid"; } 2>/dev/null
-  [ $? -ne 0 ] || fail "SIG$sig: exit code 0"
-  [ -e interrupted.vx ] && fail "SIG$sig left an output"
+  rc=$?
+  pkill -f 'head -c 20000000000' 2>/dev/null
+  rm -f fifo
+}
+for sig in HUP INT QUIT TERM USR1 USR2 ALRM XCPU VTALRM PROF KILL; do
+  endless_run
+  end_run "$sig"
+  [ "$rc" -eq $((128 + $(kill -l "$sig"))) ] || fail "SIG$sig: exit code $rc"
+  [ "$(cat target)" = "keep me" ] || fail "SIG$sig replaced the old output"
   no_temp_files . "SIG$sig"
-  pkill -f 'head -c 2000000000' 2>/dev/null
 done
+
+# A signal ignored at start-up (nohup) stays ignored.
+rm -f fifo && mkfifo fifo
+(head -c 20000000000 /dev/zero >fifo &)
+(trap '' USR1 && exec "$VEXM" e fifo target >/dev/null 2>&1) &
+pid=$!
+sleep 0.5
+kill -s USR1 "$pid"
+sleep 0.2
+kill -0 "$pid" 2>/dev/null || fail "an ignored SIGUSR1 ended the run"
+end_run TERM
+no_temp_files . "SIGTERM after an ignored SIGUSR1"
+
+# A failed write ends the run with its reason, exit 2, and nothing left:
+# a reader that closes the pipe of the screen, the output FIFO, a size limit.
+head -c 3000000 /dev/urandom >random3m
+printf 'keep me\n' >target
+"$VEXM" e random3m target 2>stderr | true
+rc=${PIPESTATUS[0]}
+err=$(cat stderr)
+expect_rc 2 "closed pipe on standard output"
+[ "$err" = "vexm: standard output: Broken pipe" ] || fail "closed pipe on standard output stderr: $err"
+[ "$(cat target)" = "keep me" ] || fail "closed pipe on standard output replaced the old output"
+no_temp_files . "closed pipe on standard output"
+
+rm -f outfifo && mkfifo outfifo
+(head -c 10 <outfifo >/dev/null &)
+run e random3m outfifo
+expect_rc 2 "FIFO output closed by its reader"
+[ "$err" = "vexm: outfifo: Broken pipe" ] || fail "FIFO output closed by its reader stderr: $err"
+rm -f outfifo
+
+(ulimit -f 64 && "$VEXM" e random3m target >stdout 2>stderr)
+rc=$?
+err=$(cat stderr)
+expect_rc 2 "file size limit"
+[ "$err" = "vexm: target: File too large" ] || fail "file size limit stderr: $err"
+[ "$(cat target)" = "keep me" ] || fail "file size limit replaced the old output"
+no_temp_files . "file size limit"
+
+# Closed standard descriptors: the screen text never goes into the output.
+"$VEXM" e numbers closed.vx <&- >&- 2>stderr
+rc=$?
+expect_rc 0 "closed standard input and output"
+"$VEXM" d closed.vx closed.out <&- >&- 2>stderr
+rc=$?
+expect_rc 0 "closed standard input and output on decompression"
+cmp -s numbers closed.out || fail "closed descriptors: the restored file differs"
+"$VEXM" d closed.vx closed.out <&- >&- 2>&-
+cmp -s numbers closed.out || fail "closed descriptors 0 to 2: the restored file differs"
+
+# The output cannot be standard output itself: the data would mix with the
+# screen text. The null device is no conflict.
+for target in /dev/stdout /proc/self/fd/1; do
+  "$VEXM" e small "$target" >screen.txt 2>stderr
+  rc=$?
+  err=$(cat stderr)
+  expect_rc 2 "output $target"
+  [ "$err" = "vexm: $target: the output is standard output, which carries vexm's messages" ] ||
+    fail "output $target stderr: $err"
+  grep -q '^done$' screen.txt || fail "output $target: no done line"
+done
+"$VEXM" d n.vx /dev/stdout 2>stderr | cat >piped.txt
+rc=${PIPESTATUS[0]}
+expect_rc 2 "output /dev/stdout through a pipe"
+"$VEXM" e small /dev/null >/dev/null 2>stderr
+rc=$?
+expect_rc 0 "output /dev/null with the screen on /dev/null"
+
+# A small stack is enough for either direction, from a file or a pipe.
+(ulimit -s 128 && "$VEXM" e numbers stack.vx >/dev/null 2>stderr)
+rc=$?
+expect_rc 0 "compression with a 128 KiB stack"
+(ulimit -s 128 && "$VEXM" d stack.vx stack.out >/dev/null 2>stderr)
+rc=$?
+expect_rc 0 "decompression with a 128 KiB stack"
+(ulimit -s 128 && cat stack.vx | "$VEXM" d /dev/stdin stack.out >/dev/null 2>stderr)
+rc=$?
+expect_rc 0 "decompression from a pipe with a 128 KiB stack"
+cmp -s numbers stack.out || fail "128 KiB stack: the restored file differs"
+
+# A name with control characters is quoted: the error stays one line.
+run e $'no\nsuch\tfile' x.vx
+expect_rc 2 "a name with a newline"
+[ "$err" = "vexm: 'no\\nsuch\\tfile': No such file or directory" ] || fail "a name with a newline stderr: $err"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

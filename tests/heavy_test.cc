@@ -5,6 +5,7 @@
 
 #include "rolz/block_window.h"
 #include "test_support.h"
+#include "vexm/vexm.h"
 
 namespace vexm::test {
 namespace {
@@ -35,6 +36,17 @@ TEST_P(HeavyRoundTrip, RestoresEveryByte) {
   EXPECT_EQ(packed[0] == 0, input.extended);
   Bytes restored = decompress(packed);
   EXPECT_TRUE(restored == data) << "restored " << restored.size() << " of " << data.size() << " bytes";
+}
+
+// Two blocks and one byte of zeros: a length-stated file whose last twelve
+// bytes, cut off, leave eight zero bytes to read as a stated length of 0.
+TEST(HeavyDamage, CutLengthStatedFileIsRejected) {
+  Bytes packed = compress(Bytes(2u * kBlockSize + 1u, 0), 0);
+  ASSERT_EQ(packed[0], 0);
+  packed.resize(packed.size() - 12);
+  Bytes out;
+  EXPECT_EQ(decompressBuffer(packed.data(), packed.size(), out).status, Status::corruptInput);
+  EXPECT_TRUE(out.empty());
 }
 
 std::vector<std::tuple<Heavy, int>> heavyCases() {

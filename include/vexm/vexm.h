@@ -38,6 +38,7 @@ enum class Status : std::uint8_t {
   writeError,         // writing or committing the output failed
   corruptInput,       // the compressed data is damaged, truncated or foreign
   outOfMemory,        // the working memory could not be allocated
+  cancelled,          // an Observer hook asked the run to stop
 };
 
 // A short English description of `status`, such as "compressed data is damaged".
@@ -59,30 +60,53 @@ struct Result {
 // Optional hooks for the file functions. All members may be left null.
 struct Observer {
   void* context = nullptr;
-  // Decompression: called once the header is read, with the file's slot count.
-  void (*onHeader)(void* context, int slotCount) = nullptr;
+  // Decompression: called once the header is read, with the file's slot
+  // count. Returning false stops the run with Status::cancelled.
+  bool (*onHeader)(void* context, int slotCount) = nullptr;
   // Called after roughly every 64 KiB of uncompressed data and once at the
   // end, with the uncompressed and coded-stream byte counts so far.
-  void (*onProgress)(void* context, std::uint64_t uncompressed,
+  // Returning false stops the run with Status::cancelled.
+  bool (*onProgress)(void* context, std::uint64_t uncompressed,
                      std::uint64_t compressed) = nullptr;
-  // Called with the name of the temporary output file once it exists, and
-  // with nullptr once it has been renamed into place or removed. A signal
-  // handler that removes the named file leaves nothing behind.
+  // Called with the name of a temporary output file once it exists, and with
+  // nullptr once it has been renamed into place or removed. A signal handler
+  // that removes the named file leaves nothing behind. Where the file system
+  // can create a file without a name, the output has none until it is
+  // complete, and this is called only for the moment of the final rename.
   void (*onTempFile)(void* context, const char* path) = nullptr;
+  // Called once the complete output stands under its name: from here on,
+  // nothing of the run can be undone.
+  void (*onCommit)(void* context) = nullptr;
+  // While onTempFile or onCommit is set, the asynchronous termination signals
+  // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+  // SIGVTALRM, SIGPROF) are blocked in the calling thread for the few system
+  // calls that create, name, rename or remove the output and make these
+  // calls, so that a handler always sees the files as the hooks describe.
+};
+
+struct FileOptions {
+  // Flushes the output's data to the device before it takes its name, and
+  // the directory after, so that once the call returns a power loss can take
+  // neither. Required before the input is removed after a run.
+  bool sync = false;
 };
 
 // Compresses the file `inputPath` into `outputPath` at `level`.
-// The output is written to a temporary file beside it and renamed into place
-// only after a complete run; on failure no output file is left behind and an
-// existing file of that name is untouched. An output that exists and is not a
+// The output is written to a temporary file beside it (one without a name
+// where the file system allows) and given its name only after a complete
+// run; on failure no output file is left behind (where the file system can
+// create unnamed files, not even by a killed process) and an existing file
+// of that name is untouched. An output that exists and is not a
 // regular file (a device, a pipe) is written in place.
 Result compressFile(const char* inputPath, const char* outputPath, int level,
-                    const Observer* observer = nullptr) noexcept;
+                    const Observer* observer = nullptr,
+                    const FileOptions* options = nullptr) noexcept;
 
 // Restores the file `inputPath`, written by compressFile, into `outputPath`,
 // with the same output guarantees.
 Result decompressFile(const char* inputPath, const char* outputPath,
-                      const Observer* observer = nullptr) noexcept;
+                      const Observer* observer = nullptr,
+                      const FileOptions* options = nullptr) noexcept;
 
 // Compresses `size` bytes at `data` and replaces the contents of `out` with
 // the compressed file.

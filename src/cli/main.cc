@@ -4,12 +4,21 @@
 // banner, the mode, a progress line rewritten in place, the elapsed time and
 // "done". A failure adds one line `vexm: FILE: REASON` on standard error and
 // exit code 2; usage messages exit with 1.
+//
+// Whatever ends the run, no partial output is left: a termination signal
+// removes the temporary file, a failed write (a closed pipe, a file size
+// limit) is reported instead of killing the process, and a screen that can
+// no longer be written to stops the run.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "vexm/vexm.h"
 
@@ -19,10 +28,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
 
-// The temporary output of the run in progress, for the signal handler: a run
-// interrupted by a signal must leave no partial file behind.
+// What the signal handler knows of the run in progress: the name of its
+// temporary output while one exists, and whether the output is complete.
 char gTempPath[4096];
 volatile std::sig_atomic_t gHaveTemp = 0;
+volatile std::sig_atomic_t gCommitted = 0;
+
+// The signals whose default is to end the process and that stop a run from
+// outside. SIGPIPE and SIGXFSZ are not among them: they come from a failed
+// write, which is reported as such.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 void onTempFile(void*, const char* path) {
   gHaveTemp = 0;
@@ -32,23 +47,64 @@ void onTempFile(void*, const char* path) {
   }
 }
 
+void onCommit(void*) { gCommitted = 1; }
+
 extern "C" void onSignal(int sig) {
+  // Once the output stands complete the run is as good as done; it goes on
+  // to report, and its exit code says what happened to the files.
+  if (gCommitted) return;
   if (gHaveTemp) ::unlink(gTempPath);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
 void installSignalHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) {
+    struct sigaction old = {};
+    // A signal ignored at start-up (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void onHeader(void*, int slotCount) { std::printf("mode [%d]\n", slotCount); }
+// A closed standard descriptor would be given to the next file opened, and
+// the screen text would go into the output.
+bool openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
 
-void onProgress(void* context, std::uint64_t uncompressed, std::uint64_t compressed) {
-  const char* arrow = static_cast<const char*>(context);
-  std::printf("%llu %s %llu\r", static_cast<unsigned long long>(uncompressed), arrow,
+// Standard output, the screen. The first failed write is kept: it stops the
+// run, since nobody can follow it any more.
+struct Screen {
+  const char* arrow;
+  int error = 0;
+
+  bool flush() {
+    if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    return error == 0;
+  }
+};
+
+bool onHeader(void* context, int slotCount) {
+  std::printf("mode [%d]\n", slotCount);
+  return static_cast<Screen*>(context)->flush();
+}
+
+bool onProgress(void* context, std::uint64_t uncompressed, std::uint64_t compressed) {
+  auto* screen = static_cast<Screen*>(context);
+  std::printf("%llu %s %llu\r", static_cast<unsigned long long>(uncompressed), screen->arrow,
               static_cast<unsigned long long>(compressed));
-  std::fflush(stdout);
+  return screen->flush();
 }
 
 int usage(bool firstForm) {
@@ -66,7 +122,47 @@ int levelFromArgument(const char* arg) {
   return m;
 }
 
-void reportFailure(const vexm::Result& result, const char* input, const char* output) {
+// A name as it can stand in a one-line message: one with control characters
+// is quoted, with C escapes.
+std::string printableName(const char* name) {
+  bool plain = true;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) plain = false;
+  }
+  if (plain) return name;
+  std::string out = "'";
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "'";
+}
+
+void reportError(const char* file, const char* reason) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "vexm: %s: %s\n", printableName(file).c_str(), reason);
+}
+
+void reportFailure(const vexm::Result& result, const char* input, const char* output, const Screen& screen) {
+  if (result.status == vexm::Status::cancelled && screen.error != 0) {
+    reportError("standard output", std::strerror(screen.error));
+    return;
+  }
   if (result.status == vexm::Status::cannotOpenInput || result.status == vexm::Status::cannotOpenOutput) {
     std::puts("f err");
     std::puts("err");
@@ -75,36 +171,60 @@ void reportFailure(const vexm::Result& result, const char* input, const char* ou
   const char* reason = result.systemError != 0 && result.status != vexm::Status::corruptInput
                            ? std::strerror(result.systemError)
                            : vexm::statusMessage(result.status);
-  std::fflush(stdout);
-  std::fprintf(stderr, "vexm: %s: %s\n", file, reason);
+  reportError(file, reason);
+}
+
+// Whether `path` is what standard output writes to: the same file, pipe or
+// terminal, by device and inode. The null device is no conflict.
+bool isStandardOutput(const char* path) {
+  struct stat screen, target, null;
+  if (::fstat(STDOUT_FILENO, &screen) != 0 || ::stat(path, &target) != 0) return false;
+  if (screen.st_dev != target.st_dev || screen.st_ino != target.st_ino) return false;
+  return !(::stat("/dev/null", &null) == 0 && null.st_dev == target.st_dev && null.st_ino == target.st_ino);
 }
 
 int run(bool compress, const char* input, const char* output, int level) {
+  Screen screen{compress ? "->" : "<-"};
   vexm::Observer observer;
-  observer.context = const_cast<char*>(compress ? "->" : "<-");
+  observer.context = &screen;
   observer.onProgress = onProgress;
   observer.onTempFile = onTempFile;
+  observer.onCommit = onCommit;
   if (compress) {
     std::printf("mode [%d]\n", vexm::slotCountForLevel(level));
   } else {
     observer.onHeader = onHeader;
   }
-  std::fflush(stdout);
 
   const auto start = std::chrono::steady_clock::now();
-  vexm::Result result = compress ? vexm::compressFile(input, output, level, &observer)
-                                 : vexm::decompressFile(input, output, &observer);
-  if (!result.ok()) reportFailure(result, input, output);
+  bool ok = false;
+  if (!screen.flush()) {
+    reportError("standard output", std::strerror(screen.error));
+  } else if (isStandardOutput(output)) {
+    reportError(output, "the output is standard output, which carries vexm's messages");
+  } else {
+    vexm::Result result = compress ? vexm::compressFile(input, output, level, &observer)
+                                   : vexm::decompressFile(input, output, &observer);
+    if (!result.ok()) reportFailure(result, input, output, screen);
+    ok = result.ok();
+  }
   std::putchar('\n');
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("%s in: %lld ms\n", compress ? "encode" : "decode", static_cast<long long>(elapsed.count()));
   std::puts("done");
-  return result.ok() ? kExitOk : kExitFailure;
+  if (!screen.flush() && ok) {
+    reportError("standard output", std::strerror(screen.error));
+    ok = false;
+  }
+  return ok ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!openStandardDescriptors()) return kExitFailure;
+  installSignalHandlers();
+
   std::printf("vexm %s - reduced-offset LZ file compressor\n", vexm::kVersion);
   if (argc < 2) return usage(true);
   const char command = argv[1][0];
@@ -114,6 +234,5 @@ int main(int argc, char** argv) {
   int level = vexm::kDefaultLevel;
   if (command == 'e' && argc == 5 && argv[4][0] == '-') level = levelFromArgument(argv[4]);
 
-  installSignalHandlers();
   return run(command == 'e', argv[2], argv[3], level);
 }

@@ -27,6 +27,7 @@ const char* statusMessage(Status status) noexcept {
     case Status::writeError: return "write error";
     case Status::corruptInput: return "compressed data is damaged or not from vexm";
     case Status::outOfMemory: return "not enough memory";
+    case Status::cancelled: return "stopped by the caller";
   }
   return "unknown error";
 }
@@ -40,36 +41,17 @@ Result failure(Status status, int systemError = 0) {
   return r;
 }
 
-// Tells the observer about the temporary output for as long as it exists.
-class TempFileNotice {
- public:
-  TempFileNotice(const Observer* observer, const io::OutputFile& output) : observer_(observer) {
-    if (active() && !output.tempPath().empty()) {
-      observer_->onTempFile(observer_->context, output.tempPath().c_str());
-      shown_ = true;
-    }
-  }
-  ~TempFileNotice() {
-    if (shown_) observer_->onTempFile(observer_->context, nullptr);
-  }
-  TempFileNotice(const TempFileNotice&) = delete;
-  TempFileNotice& operator=(const TempFileNotice&) = delete;
-
- private:
-  bool active() const { return observer_ != nullptr && observer_->onTempFile != nullptr; }
-  const Observer* observer_;
-  bool shown_ = false;
-};
-
 // Runs `driver` from `source` into a new output file and commits it.
 template <typename Run>
 Result runIntoFile(io::InputFile& input, const char* outputPath, io::ByteSource source,
-                   const Observer* observer, Run&& run) {
+                   const Observer* observer, const FileOptions* options, Run&& run) {
+  io::OutputOptions outputOptions;
+  outputOptions.observer = observer;
+  outputOptions.sync = options != nullptr && options->sync;
+  // The destructor removes the temporary file on every early return.
   io::OutputFile output;
-  Status status = output.open(outputPath, input);
+  Status status = output.open(outputPath, input, outputOptions);
   if (status != Status::ok) return failure(status, output.error());
-  // The destructors remove the temporary file on every early return.
-  TempFileNotice notice(observer, output);
   auto reader = std::make_unique<io::FileByteReader>(source);
   auto writer = std::make_unique<io::FileByteWriter>(output.sink());
   RunCounts counts;
@@ -102,7 +84,7 @@ Result decompressMemory(const std::uint8_t* data, std::size_t size, io::FileByte
   bool valid = false;
   StreamHeader header = headerOf(data, size, &valid);
   if (!valid) return failure(Status::corruptInput);
-  if (observer != nullptr && observer->onHeader != nullptr) observer->onHeader(observer->context, header.slotCount);
+  if (!reportHeader(observer, header.slotCount)) return failure(Status::cancelled);
   auto decompressor = std::make_unique<Decompressor>(header.slotCount);
   io::MemorySource memory{data + header.streamOffset, static_cast<std::size_t>(header.streamBytes)};
   auto reader = std::make_unique<io::FileByteReader>(memory.source());
@@ -117,13 +99,14 @@ Result decompressMemory(const std::uint8_t* data, std::size_t size, io::FileByte
 
 }  // namespace
 
-Result compressFile(const char* inputPath, const char* outputPath, int level, const Observer* observer) noexcept {
+Result compressFile(const char* inputPath, const char* outputPath, int level, const Observer* observer,
+                    const FileOptions* options) noexcept {
   try {
     const int slotCount = slotCountForLevel(level);
     auto compressor = std::make_unique<Compressor>(slotCount);
     io::InputFile input;
     if (!input.open(inputPath)) return failure(Status::cannotOpenInput, input.error());
-    return runIntoFile(input, outputPath, input.source(), observer,
+    return runIntoFile(input, outputPath, input.source(), observer, options,
                        [&](io::FileByteReader& reader, io::FileByteWriter& writer, RunCounts* counts) {
                          return compressor->run(reader, writer, observer, counts);
                        });
@@ -132,7 +115,8 @@ Result compressFile(const char* inputPath, const char* outputPath, int level, co
   }
 }
 
-Result decompressFile(const char* inputPath, const char* outputPath, const Observer* observer) noexcept {
+Result decompressFile(const char* inputPath, const char* outputPath, const Observer* observer,
+                      const FileOptions* options) noexcept {
   try {
     io::InputFile input;
     if (!input.open(inputPath)) return failure(Status::cannotOpenInput, input.error());
@@ -140,15 +124,18 @@ Result decompressFile(const char* inputPath, const char* outputPath, const Obser
     if (!input.regular()) {
       // A pipe or device cannot be read twice: take it whole, then decode
       // from memory (the extended form keeps its length at the very end).
+      // Large buffers stay off the stack, which may be small.
       std::vector<std::uint8_t> data;
-      io::FileByteReader reader(input.source());
-      std::uint8_t chunk[io::kStreamBufferSize];
-      for (std::size_t n; (n = reader.read(chunk, sizeof chunk)) > 0;) data.insert(data.end(), chunk, chunk + n);
-      if (reader.failed()) return failure(Status::readError, input.error());
+      std::vector<std::uint8_t> chunk(io::kStreamBufferSize);
+      auto reader = std::make_unique<io::FileByteReader>(input.source());
+      for (std::size_t n; (n = reader->read(chunk.data(), chunk.size())) > 0;) {
+        data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      if (reader->failed()) return failure(Status::readError, input.error());
       bool valid = false;
       headerOf(data.data(), data.size(), &valid);
       if (!valid) return failure(Status::corruptInput);
-      return runIntoFile(input, outputPath, io::ByteSource{}, observer,
+      return runIntoFile(input, outputPath, io::ByteSource{}, observer, options,
                          [&](io::FileByteReader&, io::FileByteWriter& writer, RunCounts* counts) {
                            Result r = decompressMemory(data.data(), data.size(), writer, UINT64_MAX, observer);
                            counts->uncompressed = r.uncompressedBytes;
@@ -166,10 +153,10 @@ Result decompressFile(const char* inputPath, const char* outputPath, const Obser
     }
     StreamHeader header;
     if (!parseHeader(head, size, tail, &header)) return failure(Status::corruptInput);
-    if (observer != nullptr && observer->onHeader != nullptr) observer->onHeader(observer->context, header.slotCount);
+    if (!reportHeader(observer, header.slotCount)) return failure(Status::cancelled);
 
     auto decompressor = std::make_unique<Decompressor>(header.slotCount);
-    return runIntoFile(input, outputPath, input.source(header.streamOffset, header.streamBytes), observer,
+    return runIntoFile(input, outputPath, input.source(header.streamOffset, header.streamBytes), observer, options,
                        [&](io::FileByteReader& reader, io::FileByteWriter& writer, RunCounts* counts) {
                          return decompressor->run(reader, writer, header, UINT64_MAX, observer, counts);
                        });

@@ -79,7 +79,7 @@ Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, c
     covered += covers;
     sinceProgress += covers;
     if (sinceProgress >= kProgressStep) {
-      reportProgress(observer, covered, encoder.bytesOut());
+      if (!reportProgress(observer, covered, encoder.bytesOut())) return Status::cancelled;
       sinceProgress = 0;
       if (writer.failed()) return Status::writeError;
     }
@@ -109,7 +109,7 @@ Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, c
     for (int i = 0; i < 8; ++i) writer.put(static_cast<std::uint8_t>(covered >> (8 * i)));
   }
 
-  reportProgress(observer, covered, encoder.bytesOut());
+  if (!reportProgress(observer, covered, encoder.bytesOut())) return Status::cancelled;
   counts->uncompressed = covered;
   counts->compressed = encoder.bytesOut();
   if (!writer.finish()) return Status::writeError;

@@ -123,7 +123,7 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
     sinceProgress += covers;
     if (header.extended && restored == header.length) ended = true;
     if (sinceProgress >= kProgressStep) {
-      reportProgress(observer, restored, decoder.bytesIn());
+      if (!reportProgress(observer, restored, decoder.bytesIn())) return Status::cancelled;
       sinceProgress = 0;
       if (writer.failed()) return Status::writeError;
     }
@@ -145,7 +145,7 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
   if (reader.failed()) return Status::readError;
   if (!reader.atEnd()) return Status::corruptInput;
 
-  reportProgress(observer, restored, decoder.bytesIn());
+  if (!reportProgress(observer, restored, decoder.bytesIn())) return Status::cancelled;
   counts->uncompressed = restored;
   counts->compressed = decoder.bytesIn();
   if (!writer.finish()) return Status::writeError;

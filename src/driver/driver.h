@@ -38,10 +38,14 @@ inline constexpr std::uint64_t kExtendedMinimumSize = 2 + 4 + 8;
 // A progress report goes out after every this many uncompressed bytes.
 inline constexpr std::uint64_t kProgressStep = 65535;
 
-inline void reportProgress(const Observer* observer, std::uint64_t uncompressed, std::uint64_t compressed) {
-  if (observer != nullptr && observer->onProgress != nullptr) {
-    observer->onProgress(observer->context, uncompressed, compressed);
-  }
+// False when the observer asks the run to stop.
+inline bool reportProgress(const Observer* observer, std::uint64_t uncompressed, std::uint64_t compressed) {
+  return observer == nullptr || observer->onProgress == nullptr ||
+         observer->onProgress(observer->context, uncompressed, compressed);
+}
+
+inline bool reportHeader(const Observer* observer, int slotCount) {
+  return observer == nullptr || observer->onHeader == nullptr || observer->onHeader(observer->context, slotCount);
 }
 
 // Reads the header from the first two bytes of a file of `fileSize` bytes

@@ -1,12 +1,16 @@
 #include "io/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace vexm::io {
 
@@ -99,11 +103,72 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Holds the asynchronous termination signals back in this thread while a
+// temporary file's name and the caller's record of it change together, so
+// that a signal handler never meets a file it does not know of, or a record
+// of one that is gone.
+class SignalHold {
+ public:
+  explicit SignalHold(bool active) : active_(active) {
+    if (!active_) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
+      sigaddset(&set, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalHold() {
+    if (active_) pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+ private:
+  bool active_;
+  sigset_t saved_;
+};
+
+// A fresh name beside the output, so that the final rename stays within one
+// file system.
+class TempNames {
+ public:
+  explicit TempNames(const std::string& path)
+      : stem_(directoryOf(path) + "/." + baseNameOf(path) + ".vexm-"),
+        seed_(static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+              static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+
+  std::string next() {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    seed_ = seed_ * 6364136223846793005ull + 1442695040888963407ull;
+    std::string name = stem_;
+    for (int i = 0; i < 8; ++i) name += kDigits[(seed_ >> (6 * i + 10)) % 36];
+    return name;
+  }
+
+  static constexpr int kAttempts = 100;
+
+ private:
+  std::string stem_;
+  std::uint64_t seed_;
+};
+
 }  // namespace
 
-Status OutputFile::open(const char* path, const InputFile& input) {
+bool OutputFile::holdsSignals() const {
+  const Observer* o = options_.observer;
+  return o != nullptr && (o->onTempFile != nullptr || o->onCommit != nullptr);
+}
+
+void OutputFile::setTempPath(std::string path) {
+  tempPath_ = std::move(path);
+  const Observer* o = options_.observer;
+  if (o != nullptr && o->onTempFile != nullptr) o->onTempFile(o->context, tempPath_.empty() ? nullptr : tempPath_.c_str());
+}
+
+Status OutputFile::open(const char* path, const InputFile& input, const OutputOptions& options) {
+  options_ = options;
   path_ = path;
-  bool replacing = false;
   mode_t keepMode = 0;
   struct stat st;
   if (::stat(path, &st) == 0) {
@@ -131,7 +196,7 @@ Status OutputFile::open(const char* path, const InputFile& input) {
       error_ = errno;
       return Status::cannotOpenOutput;
     }
-    replacing = true;
+    replacing_ = true;
     keepMode = st.st_mode & 0777;
     if (char* target = ::realpath(path, nullptr)) {
       path_ = target;
@@ -139,24 +204,35 @@ Status OutputFile::open(const char* path, const InputFile& input) {
     }
   }
 
-  // A fresh name beside the output, so that the final rename stays within one
-  // file system. A new file gets 0664 less the creation mask.
-  const std::string stem = directoryOf(path_) + "/." + baseNameOf(path_) + ".vexm-";
-  std::uint64_t seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string candidate = stem;
-    for (int i = 0; i < 8; ++i) candidate += kDigits[(seed >> (6 * i + 10)) % 36];
+  // A new file gets 0664 less the creation mask. Without a name it cannot be
+  // left behind by any end of the process, even SIGKILL; it is named through
+  // /proc at the end, so both must be there.
+#ifdef O_TMPFILE
+  if (options_.unnamed && ::access("/proc/self/fd", X_OK) == 0) {
+    fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
+    if (fd_ >= 0) unnamed_ = true;
+  }
+#endif
+  if (!unnamed_) {
+    Status status = openNamed(path_);
+    if (status != Status::ok) return status;
+  }
+  if (replacing_ && ::fchmod(fd_, keepMode) != 0) {
+    error_ = errno;
+    discard();
+    return Status::cannotOpenOutput;
+  }
+  return Status::ok;
+}
+
+Status OutputFile::openNamed(const std::string& path) {
+  TempNames names(path);
+  SignalHold hold(holdsSignals());
+  for (int attempt = 0; attempt < TempNames::kAttempts; ++attempt) {
+    std::string candidate = names.next();
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
     if (fd_ >= 0) {
-      tempPath_ = candidate;
-      if (replacing && ::fchmod(fd_, keepMode) != 0) {
-        error_ = errno;
-        discard();
-        return Status::cannotOpenOutput;
-      }
+      setTempPath(std::move(candidate));
       return Status::ok;
     }
     if (errno != EEXIST) break;
@@ -193,20 +269,73 @@ bool OutputFile::patchByte(void* context, std::uint64_t offset, std::uint8_t byt
   }
 }
 
+// Gives the unnamed file a name: the output's own if it is new, else a
+// temporary one that the rename then moves over the output.
+bool OutputFile::linkUnnamed() {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  if (!replacing_) {
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      linkedDirect_ = true;
+      return true;
+    }
+    // Another file took the name meanwhile: replace it, as a rename would.
+    if (errno != EEXIST) {
+      error_ = errno;
+      return false;
+    }
+  }
+  TempNames names(path_);
+  for (int attempt = 0; attempt < TempNames::kAttempts; ++attempt) {
+    std::string candidate = names.next();
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      setTempPath(std::move(candidate));
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  return false;
+}
+
+bool OutputFile::syncDirectory() {
+  int dir = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) {
+    error_ = errno;
+    if (dir >= 0) ::close(dir);
+    return false;
+  }
+  ::close(dir);
+  return true;
+}
+
 Status OutputFile::commit() {
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (options_.sync && !inPlace_ && ::fsync(fd_) != 0) {
     error_ = errno;
     return Status::writeError;
   }
-  if (!inPlace_) {
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+  {
+    SignalHold hold(holdsSignals());
+    if (unnamed_ && !linkUnnamed()) return Status::writeError;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
       error_ = errno;
+      if (linkedDirect_) ::unlink(path_.c_str());
       return Status::writeError;
     }
-    tempPath_.clear();
+    if (!tempPath_.empty()) {
+      if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+        error_ = errno;
+        return Status::writeError;
+      }
+      setTempPath({});
+    }
+    const Observer* o = options_.observer;
+    if (o != nullptr && o->onCommit != nullptr) o->onCommit(o->context);
   }
+  // The new name lives in the directory, which is flushed on its own.
+  if (options_.sync && !inPlace_ && !syncDirectory()) return Status::writeError;
   return Status::ok;
 }
 
@@ -216,8 +345,9 @@ void OutputFile::discard() {
     fd_ = -1;
   }
   if (!tempPath_.empty()) {
+    SignalHold hold(holdsSignals());
     ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+    setTempPath({});
   }
 }
 

@@ -52,6 +52,12 @@ class InputFile {
   friend class OutputFile;
 };
 
+struct OutputOptions {
+  const Observer* observer = nullptr;  // onTempFile and onCommit
+  bool sync = false;                   // see FileOptions::sync
+  bool unnamed = true;                 // create the file without a name where possible
+};
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -60,25 +66,33 @@ class OutputFile {
   ~OutputFile();  // discards an uncommitted temporary file
 
   // Prepares `path` for writing. Refuses a path that is `input` itself.
-  Status open(const char* path, const InputFile& input);
+  Status open(const char* path, const InputFile& input, const OutputOptions& options);
 
   ByteSink sink();
 
-  // Closes the file and, for a new file, renames it into place.
+  // Closes the file and, for a new file, gives it its name.
   Status commit();
   // Removes the temporary file, if any; the output name is left untouched.
   void discard();
 
   int error() const { return error_; }
-  // The temporary file being written, or empty (in place, or committed).
-  const std::string& tempPath() const { return tempPath_; }
 
  private:
   static bool writeAll(void* context, const std::uint8_t* data, std::size_t size);
   static bool patchByte(void* context, std::uint64_t offset, std::uint8_t byte);
 
+  Status openNamed(const std::string& stem);
+  bool linkUnnamed();
+  bool syncDirectory();
+  void setTempPath(std::string path);
+  bool holdsSignals() const;
+
   int fd_ = -1;
   bool inPlace_ = false;
+  bool unnamed_ = false;    // no name yet: O_TMPFILE
+  bool replacing_ = false;  // the output name exists and will be replaced
+  bool linkedDirect_ = false;  // an unnamed file was linked under the output name
+  OutputOptions options_;
   std::string path_;
   std::string tempPath_;
   int error_ = 0;
