@@ -132,8 +132,9 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
   if (header.extended) {
     // The compressor codes the end token in both layouts. With the length
     // known it can be read whatever the end context's insertion count: a
-    // match flag, then the end symbol. The end position of a whole number of
-    // blocks is the first of an emptied window, whose context is 0.
+    // match flag, then the end symbol. An empty input, and one of a whole
+    // number of blocks, end at the first position of an emptied window,
+    // whose context is 0.
     const int endContext = window_.blockDone ? 0 : contextAt(buffer, window_.position);
     if (!flags.decodeFlag(decoder, endContext)) return streamFault(reader);
     if (lengths.decodeLength(decoder, history) != MatchLengthModel::kEndOfStream) return streamFault(reader);
