@@ -205,8 +205,8 @@ Status OutputFile::open(const char* path, const InputFile& input, const OutputOp
   }
 
   // A new file gets 0664 less the creation mask. Without a name it cannot be
-  // left behind by any end of the process, even SIGKILL; it is named through
-  // /proc at the end, so both must be there.
+  // left behind by any end of the process, even SIGKILL. It is named at the
+  // end through its /proc/self/fd link, so that must exist too.
 #ifdef O_TMPFILE
   if (options_.unnamed && ::access("/proc/self/fd", X_OK) == 0) {
     fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
