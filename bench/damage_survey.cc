@@ -8,7 +8,8 @@
 // seeded ones; those in the slot-count byte apart), truncations (every shorter size, or N seeded ones and the
 // last twelve), and appended bytes (1, 2, 3, 4, 8 and 16 random bytes, 1 and
 // 8 zero bytes). The table counts the runs that ended as a success, per
-// layout: ordinary, and length-stated (byte 0 is zero).
+// layout (ordinary, and length-stated: byte 0 is zero), and of those the
+// ones whose output differs from the undamaged file's.
 //
 // It uses only the public interface, so the same source measures any
 // version of the library.
@@ -38,22 +39,27 @@ struct Tally {
   std::uint64_t files = 0;
   std::uint64_t tried[kKinds] = {};
   std::uint64_t accepted[kKinds] = {};
+  std::uint64_t wrong[kKinds] = {};  // accepted, with other bytes than the undamaged file gives
 };
 
 // Damaged data can describe large outputs; a run beyond this counts as rejected.
 constexpr std::uint64_t kOutputBound = 1ull << 30;
 
-bool restores(const Bytes& data) {
-  Bytes out;
-  return vexm::decompressBuffer(data.data(), data.size(), out, kOutputBound).ok();
+bool restores(const Bytes& data, Bytes* out) {
+  return vexm::decompressBuffer(data.data(), data.size(), *out, kOutputBound).ok();
 }
 
-void survey(const Bytes& packed, std::size_t flips, std::size_t cuts, std::uint32_t seed, Tally* tally) {
+void survey(const Bytes& packed, const Bytes& original, std::size_t flips, std::size_t cuts, std::uint32_t seed,
+            Tally* tally) {
   std::mt19937_64 rng(seed);
   const std::size_t size = packed.size();
+  Bytes out;
   auto count = [&](Kind kind, const Bytes& data) {
     ++tally->tried[kind];
-    if (restores(data)) ++tally->accepted[kind];
+    if (restores(data, &out)) {
+      ++tally->accepted[kind];
+      if (out != original) ++tally->wrong[kind];
+    }
   };
 
   Bytes bad = packed;
@@ -134,20 +140,22 @@ int main(int argc, char** argv) {
         failed = true;
         continue;
       }
-      if (packed.empty() || !restores(packed)) {
+      Bytes original;
+      if (packed.empty() || !restores(packed, &original)) {
         std::fprintf(stderr, "damage_survey: %s: does not restore undamaged\n", files[i]);
         failed = true;
         continue;
       }
       Tally t;
       t.files = 1;
-      survey(packed, flips, cuts, static_cast<std::uint32_t>(i), &t);
+      survey(packed, original, flips, cuts, static_cast<std::uint32_t>(i), &t);
       std::lock_guard<std::mutex> guard(lock);
       Tally& sum = tallies[packed[0] == 0 ? 1 : 0];
       sum.files += t.files;
       for (int k = 0; k < kKinds; ++k) {
         sum.tried[k] += t.tried[k];
         sum.accepted[k] += t.accepted[k];
+        sum.wrong[k] += t.wrong[k];
       }
     }
   };
@@ -156,15 +164,16 @@ int main(int argc, char** argv) {
   for (unsigned t = 0; t < (count == 0 ? 1 : count); ++t) threads.emplace_back(worker);
   for (auto& t : threads) t.join();
 
-  std::printf("%-14s %6s %-17s %10s %10s %8s\n", "form", "files", "damage", "tried", "restored", "share");
+  std::printf("%-14s %6s %-17s %10s %10s %8s %8s\n", "form", "files", "damage", "tried", "restored", "share",
+              "wrong");
   const char* const forms[] = {"ordinary", "length-stated"};
   for (int f = 0; f < 2; ++f) {
     for (int k = 0; k < kKinds; ++k) {
       const Tally& t = tallies[f];
       double share = t.tried[k] == 0 ? 0.0 : 100.0 * static_cast<double>(t.accepted[k]) / static_cast<double>(t.tried[k]);
-      std::printf("%-14s %6llu %-17s %10llu %10llu %7.3f%%\n", forms[f], static_cast<unsigned long long>(t.files),
-                  kKindNames[k], static_cast<unsigned long long>(t.tried[k]),
-                  static_cast<unsigned long long>(t.accepted[k]), share);
+      std::printf("%-14s %6llu %-17s %10llu %10llu %7.3f%% %8llu\n", forms[f],
+                  static_cast<unsigned long long>(t.files), kKindNames[k], static_cast<unsigned long long>(t.tried[k]),
+                  static_cast<unsigned long long>(t.accepted[k]), share, static_cast<unsigned long long>(t.wrong[k]));
     }
   }
   return failed ? 2 : 0;
