@@ -81,7 +81,7 @@ class OutputFile {
   static bool writeAll(void* context, const std::uint8_t* data, std::size_t size);
   static bool patchByte(void* context, std::uint64_t offset, std::uint8_t byte);
 
-  Status openNamed(const std::string& stem);
+  Status openNamed(const std::string& path);
   bool linkUnnamed();
   bool syncDirectory();
   void setTempPath(std::string path);
@@ -89,9 +89,9 @@ class OutputFile {
 
   int fd_ = -1;
   bool inPlace_ = false;
-  bool unnamed_ = false;    // no name yet: O_TMPFILE
-  bool replacing_ = false;  // the output name exists and will be replaced
-  bool linkedDirect_ = false;  // an unnamed file was linked under the output name
+  bool unnamed_ = false;       // no name yet: O_TMPFILE
+  bool replacing_ = false;     // the output name exists and will be replaced
+  bool linkedDirect_ = false;  // the unnamed file was linked under the output name
   OutputOptions options_;
   std::string path_;
   std::string tempPath_;
