@@ -164,12 +164,13 @@ fi
 # Interrupted runs leave nothing behind and the old output untouched: the
 # input never ends. Job control gives the run the signal dispositions of a
 # command started by hand (a plain background job ignores SIGINT and SIGQUIT).
-endless_run() {  # starts vexm on a never-ending input into `target`; sets pid
+endless_run() {  # [IGNORED]: starts vexm on a never-ending input into `target`,
+                 # with the signal IGNORED ignored from the start; sets pid
   rm -f fifo && mkfifo fifo
   (head -c 20000000000 /dev/zero >fifo &)
   printf 'keep me\n' >target
   set -m
-  "$VEXM" e fifo target >/dev/null 2>stderr &
+  (trap '' "${1:-EXIT}" && exec "$VEXM" e fifo target >/dev/null 2>stderr) &
   pid=$!
   set +m
   sleep 0.5
@@ -190,11 +191,7 @@ for sig in HUP INT QUIT TERM USR1 USR2 ALRM XCPU VTALRM PROF KILL; do
 done
 
 # A signal ignored at start-up (nohup) stays ignored.
-rm -f fifo && mkfifo fifo
-(head -c 20000000000 /dev/zero >fifo &)
-(trap '' USR1 && exec "$VEXM" e fifo target >/dev/null 2>&1) &
-pid=$!
-sleep 0.5
+endless_run USR1
 kill -s USR1 "$pid"
 sleep 0.2
 kill -0 "$pid" 2>/dev/null || fail "an ignored SIGUSR1 ended the run"

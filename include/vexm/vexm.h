@@ -11,6 +11,7 @@
 #ifndef VEXM_VEXM_H
 #define VEXM_VEXM_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -77,12 +78,16 @@ struct Observer {
   // Called once the complete output stands under its name: from here on,
   // nothing of the run can be undone.
   void (*onCommit)(void* context) = nullptr;
-  // While onTempFile or onCommit is set, the asynchronous termination signals
-  // (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-  // SIGVTALRM, SIGPROF) are blocked in the calling thread for the few system
-  // calls that create, name, rename or remove the output and make these
-  // calls, so that a handler always sees the files as the hooks describe.
+  // While onTempFile or onCommit is set, kTerminationSignals are blocked in
+  // the calling thread around each step that creates, names, renames or
+  // removes the output together with the hook call that reports it, so that
+  // a signal handler always finds the files as the hooks describe them.
 };
+
+// The signals whose default ends the process and that come from outside the
+// run; the file functions hold them back as described above.
+inline constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 struct FileOptions {
   // Flushes the output's data to the device before it takes its name, and

@@ -34,11 +34,6 @@ char gTempPath[4096];
 volatile std::sig_atomic_t gHaveTemp = 0;
 volatile std::sig_atomic_t gCommitted = 0;
 
-// The signals whose default is to end the process and that stop a run from
-// outside. SIGPIPE and SIGXFSZ are not among them: they come from a failed
-// write, which is reported as such.
-constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-
 void onTempFile(void*, const char* path) {
   gHaveTemp = 0;
   if (path != nullptr && std::strlen(path) < sizeof gTempPath) {
@@ -62,7 +57,9 @@ void installSignalHandlers() {
   struct sigaction action = {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  for (int sig : kStopSignals) {
+  // The signals that stop a run from outside. SIGPIPE and SIGXFSZ come from
+  // a failed write, which is reported as such.
+  for (int sig : vexm::kTerminationSignals) {
     struct sigaction old = {};
     // A signal ignored at start-up (nohup) stays ignored.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

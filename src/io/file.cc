@@ -113,9 +113,7 @@ class SignalHold {
     if (!active_) return;
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
-      sigaddset(&set, sig);
-    }
+    for (int sig : kTerminationSignals) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, &saved_);
   }
   ~SignalHold() {
@@ -146,7 +144,17 @@ class TempNames {
     return name;
   }
 
-  static constexpr int kAttempts = 100;
+  // Offers fresh names to `create` until it takes one; returns that name,
+  // or an empty one with errno telling why none could be taken.
+  template <typename Create>
+  std::string claim(Create&& create) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = next();
+      if (create(name.c_str())) return name;
+      if (errno != EEXIST) break;
+    }
+    return {};
+  }
 
  private:
   std::string stem_;
@@ -226,19 +234,17 @@ Status OutputFile::open(const char* path, const InputFile& input, const OutputOp
 }
 
 Status OutputFile::openNamed(const std::string& path) {
-  TempNames names(path);
   SignalHold hold(holdsSignals());
-  for (int attempt = 0; attempt < TempNames::kAttempts; ++attempt) {
-    std::string candidate = names.next();
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-    if (fd_ >= 0) {
-      setTempPath(std::move(candidate));
-      return Status::ok;
-    }
-    if (errno != EEXIST) break;
+  std::string name = TempNames(path).claim([&](const char* candidate) {
+    fd_ = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    return fd_ >= 0;
+  });
+  if (name.empty()) {
+    error_ = errno;
+    return Status::cannotOpenOutput;
   }
-  error_ = errno;
-  return Status::cannotOpenOutput;
+  setTempPath(std::move(name));
+  return Status::ok;
 }
 
 ByteSink OutputFile::sink() { return {this, &OutputFile::writeAll, &OutputFile::patchByte}; }
@@ -285,17 +291,15 @@ bool OutputFile::linkUnnamed() {
       return false;
     }
   }
-  TempNames names(path_);
-  for (int attempt = 0; attempt < TempNames::kAttempts; ++attempt) {
-    std::string candidate = names.next();
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      setTempPath(std::move(candidate));
-      return true;
-    }
-    if (errno != EEXIST) break;
+  std::string name = TempNames(path_).claim([&](const char* candidate) {
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, candidate, AT_SYMLINK_FOLLOW) == 0;
+  });
+  if (name.empty()) {
+    error_ = errno;
+    return false;
   }
-  error_ = errno;
-  return false;
+  setTempPath(std::move(name));
+  return true;
 }
 
 bool OutputFile::syncDirectory() {
