@@ -1,130 +1,264 @@
-// vexm.h - the public interface of the vexm compressor.
-//
-// vexm compresses one file (or one memory buffer) into one compressed file
-// with reduced-offset LZ and adaptive range coding. The compressed format is
-// fixed to the byte: two implementations given the same input and level write
-// identical files.
-//
-// Every function here is reentrant: all state lives in the call, so several
-// compressions may run at once on different threads. Nothing throws; every
-// failure comes back in the Result.
+/* vexm.h - the public C interface of the vexm compressor (C99 and C++).
+ *
+ * vexm compresses one stream of bytes into one compressed file with
+ * reduced-offset LZ and adaptive range coding. The compressed format is fixed
+ * to the byte: two implementations given the same input and level write
+ * identical files.
+ *
+ * The work is done by contexts. A compression context is made for one level,
+ * a decompression context reads files of every level; both hold about 85 MiB
+ * of tables at the default level (145 MiB at level 8), taken from the system
+ * zeroed and touched only as far as the inputs reach. A context can be used
+ * for any number of runs, one after another: each run starts from a fresh
+ * state, but clears only the parts of the tables that the previous run used,
+ * so many small inputs through one context cost far less than as many new
+ * contexts. A context is used by one thread at a time; separate contexts run
+ * in parallel. Nothing in the library is global.
+ *
+ * Every function that can fail returns a vexm_status. Only the vexm_*_file
+ * functions touch the file system by name; the stream functions use an
+ * unnamed temporary file in $TMPDIR (else /tmp) where noted. No function
+ * calls exit(), raises a signal or prints anything.
+ */
 #ifndef VEXM_VEXM_H
 #define VEXM_VEXM_H
 
-#include <csignal>
-#include <cstddef>
-#include <cstdint>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace vexm {
+#include "vexm/version.h"
 
-inline constexpr const char* kVersion = "0.1.0";
+#if defined(_WIN32) && defined(VEXM_SHARED_BUILD)
+#define VEXM_API __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define VEXM_API __attribute__((visibility("default")))
+#else
+#define VEXM_API
+#endif
 
-// Levels 0 (fastest) to 8 (strongest). A level sets how many earlier positions
-// are kept per two-byte context: 1, 2, 4, ..., 128, and 255 at level 8.
-inline constexpr int kMinLevel = 0;
-inline constexpr int kMaxLevel = 8;
-inline constexpr int kDefaultLevel = 6;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// The candidate count per context that `level` selects (level clamped to
-// [kMinLevel, kMaxLevel]). It is stored in the compressed file's header.
-int slotCountForLevel(int level) noexcept;
+/* ---- Version ------------------------------------------------------------ */
 
-enum class Status : std::uint8_t {
-  ok = 0,
-  cannotOpenInput,    // the input could not be opened or is a directory
-  cannotOpenOutput,   // the output (or its temporary file) could not be created
-  sameFile,           // input and output name the same file
-  readError,          // reading the input failed after it was opened
-  writeError,         // writing or committing the output failed
-  corruptInput,       // the compressed data is damaged, truncated or foreign
-  outOfMemory,        // the working memory could not be allocated
-  cancelled,          // an Observer hook asked the run to stop
-};
+/* The version of the library in use, as "MAJOR.MINOR.PATCH", and as the
+ * number VEXM_VERSION_NUMBER would give for it. Compare with the macros of
+ * vexm/version.h to find the library a program was built against. */
+VEXM_API const char* vexm_version_string(void);
+VEXM_API unsigned vexm_version_number(void);
 
-// A short English description of `status`, such as "compressed data is damaged".
-const char* statusMessage(Status status) noexcept;
+/* ---- Status codes ------------------------------------------------------- */
 
-struct Result {
-  Status status = Status::ok;
-  int systemError = 0;  // errno of the failing system call, or 0
-  std::uint64_t uncompressedBytes = 0;  // bytes read (e) or restored (d)
-  std::uint64_t compressedBytes = 0;    // coded-stream bytes written (e) or read (d)
+/* The values are part of the interface: they are never renumbered, and new
+ * codes only ever get new numbers. */
+typedef enum vexm_status {
+  VEXM_OK = 0,
+  VEXM_ERROR_INPUT_OPEN = 1,      /* the input file cannot be opened, or is a directory */
+  VEXM_ERROR_OUTPUT_OPEN = 2,     /* the output file (or its temporary file) cannot be created */
+  VEXM_ERROR_SAME_FILE = 3,       /* input and output name the same file */
+  VEXM_ERROR_READ = 4,            /* reading the input failed */
+  VEXM_ERROR_WRITE = 5,           /* writing or committing the output failed */
+  VEXM_ERROR_CORRUPT = 6,         /* the compressed data is damaged, truncated or not vexm's */
+  VEXM_ERROR_MEMORY = 7,          /* not enough memory for the tables */
+  VEXM_ERROR_CANCELLED = 8,       /* a callback asked the run to stop */
+  VEXM_ERROR_LIMIT = 9,           /* the restored data would pass the bound set on the context */
+  VEXM_ERROR_OUTPUT_FULL = 10,    /* the output buffer is too small */
+  VEXM_ERROR_ARGUMENT = 11,       /* a null pointer where one is needed, or a level out of range */
+  VEXM_ERROR_TEMPORARY_FILE = 12  /* the temporary file for a stream cannot be created or written */
+} vexm_status;
 
-  bool ok() const noexcept { return status == Status::ok; }
-  // True when the failure concerns the output side rather than the input.
-  bool outputFault() const noexcept {
-    return status == Status::cannotOpenOutput || status == Status::writeError;
-  }
-};
+/* A short English description of `status`, such as "compressed data is
+ * damaged or not from vexm". Never null; unknown codes give "unknown error". */
+VEXM_API const char* vexm_status_message(vexm_status status);
 
-// Optional hooks for the file functions. All members may be left null.
-struct Observer {
-  void* context = nullptr;
-  // Decompression: called once the header is read, with the file's slot
-  // count. Returning false stops the run with Status::cancelled.
-  bool (*onHeader)(void* context, int slotCount) = nullptr;
-  // Called after roughly every 64 KiB of uncompressed data and once at the
-  // end, with the uncompressed and coded-stream byte counts so far.
-  // Returning false stops the run with Status::cancelled.
-  bool (*onProgress)(void* context, std::uint64_t uncompressed,
-                     std::uint64_t compressed) = nullptr;
-  // Called with the name of a temporary output file once it exists, and with
-  // nullptr once it has been renamed into place or removed. A signal handler
-  // that removes the named file leaves nothing behind. Where the file system
-  // can create a file without a name, the output has none until it is
-  // complete, and this is called only for the moment of the final rename.
-  void (*onTempFile)(void* context, const char* path) = nullptr;
-  // Called once the complete output stands under its name: from here on,
-  // nothing of the run can be undone.
-  void (*onCommit)(void* context) = nullptr;
-  // While onTempFile or onCommit is set, kTerminationSignals are blocked in
-  // the calling thread around each step that creates, names, renames or
-  // removes the output together with the hook call that reports it, so that
-  // a signal handler always finds the files as the hooks describe them.
-};
+/* ---- Levels ------------------------------------------------------------- */
 
-// The signals whose default ends the process and that come from outside the
-// run; the file functions hold them back as described above.
-inline constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
-                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+/* A level sets how many earlier positions are kept per two-byte context:
+ * 1, 2, 4, ..., 128 for levels 0 to 7, and 255 at level 8. The count is the
+ * first byte of the compressed file, so decompression needs no level. */
+#define VEXM_MIN_LEVEL 0
+#define VEXM_MAX_LEVEL 8
+#define VEXM_DEFAULT_LEVEL 6
 
-struct FileOptions {
-  // Flushes the output's data to the device before it takes its name, and
-  // the directory after, so that once the call returns a power loss can take
-  // neither. Required before the input is removed after a run.
-  bool sync = false;
-};
+/* The candidate count per context of `level` (clamped to the valid range). */
+VEXM_API int vexm_slot_count_for_level(int level);
 
-// Compresses the file `inputPath` into `outputPath` at `level`.
-// The output is written to a temporary file beside it (one without a name
-// where the file system allows) and given its name only after a complete
-// run; on failure no output file is left behind (where the file system can
-// create unnamed files, not even by a killed process) and an existing file
-// of that name is untouched. An output that exists and is not a
-// regular file (a device, a pipe) is written in place.
-Result compressFile(const char* inputPath, const char* outputPath, int level,
-                    const Observer* observer = nullptr,
-                    const FileOptions* options = nullptr) noexcept;
+/* ---- Callbacks ---------------------------------------------------------- */
 
-// Restores the file `inputPath`, written by compressFile, into `outputPath`,
-// with the same output guarantees.
-Result decompressFile(const char* inputPath, const char* outputPath,
-                      const Observer* observer = nullptr,
-                      const FileOptions* options = nullptr) noexcept;
+/* Called after roughly every 64 KiB of uncompressed data and once at the
+ * end, with the uncompressed bytes and the coded-stream bytes so far.
+ * Return 0 to go on; anything else stops the run with VEXM_ERROR_CANCELLED. */
+typedef int (*vexm_progress_fn)(void* user, uint64_t uncompressed, uint64_t compressed);
 
-// Compresses `size` bytes at `data` and replaces the contents of `out` with
-// the compressed file.
-Result compressBuffer(const void* data, std::size_t size,
-                      std::vector<std::uint8_t>& out, int level) noexcept;
+/* Decompression: called once the header is read, with the file's candidate
+ * count per context (its level). Return 0 to go on, else the run stops with
+ * VEXM_ERROR_CANCELLED. */
+typedef int (*vexm_header_fn)(void* user, int slot_count);
 
-// Restores a compressed file held in memory and replaces the contents of
-// `out` with it. `maxOutput` bounds the restored size (damaged data can
-// describe very large outputs); exceeding it gives Status::corruptInput.
-Result decompressBuffer(const void* data, std::size_t size,
-                        std::vector<std::uint8_t>& out,
-                        std::uint64_t maxOutput = UINT64_MAX) noexcept;
+/* ---- Contexts ----------------------------------------------------------- */
 
-}  // namespace vexm
+typedef struct vexm_cctx vexm_cctx;
+typedef struct vexm_dctx vexm_dctx;
 
-#endif  // VEXM_VEXM_H
+/* Makes a compression context for `level` (VEXM_MIN_LEVEL..VEXM_MAX_LEVEL)
+ * in *cctx. VEXM_ERROR_ARGUMENT for another level, VEXM_ERROR_MEMORY when
+ * the tables cannot be had; *cctx is then null. */
+VEXM_API vexm_status vexm_cctx_create(vexm_cctx** cctx, int level);
+/* Releases the context and its memory; null is allowed. */
+VEXM_API void vexm_cctx_free(vexm_cctx* cctx);
+/* Sets the options back to those of a new context (no progress callback)
+ * and clears the tables now rather than at the start of the next run. */
+VEXM_API void vexm_cctx_reset(vexm_cctx* cctx);
+VEXM_API int vexm_cctx_level(const vexm_cctx* cctx);
+/* Progress for every later run of the context; null `fn` turns it off. */
+VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user);
+/* The errno of the system call (or callback) that made the last run fail,
+ * or 0 when there was none. */
+VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);
+
+/* Makes a decompression context in *dctx; VEXM_ERROR_MEMORY when it cannot
+ * be had. It takes the table size of each file's level as it comes. */
+VEXM_API vexm_status vexm_dctx_create(vexm_dctx** dctx);
+VEXM_API void vexm_dctx_free(vexm_dctx* dctx);
+/* Options back to those of a new context; the tables are cleared now. */
+VEXM_API void vexm_dctx_reset(vexm_dctx* dctx);
+VEXM_API void vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user);
+VEXM_API void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user);
+/* Bounds the restored size of every later run (default: none). Damaged or
+ * hostile data can describe outputs of any size; a run that would restore
+ * more than `max_bytes` stops with VEXM_ERROR_LIMIT before writing them. */
+VEXM_API void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes);
+VEXM_API int vexm_dctx_system_error(const vexm_dctx* dctx);
+
+/* ---- Buffers ------------------------------------------------------------ */
+
+/* A capacity that always holds the compressed form of `size` bytes:
+ * 5 * size + 64. No input, however adverse, codes to 4.6 bytes per byte;
+ * typical data takes far less. SIZE_MAX when the bound does not fit. */
+VEXM_API size_t vexm_compress_bound(size_t size);
+
+/* Compresses `src_size` bytes at `src` into `dst`, which holds
+ * `dst_capacity` bytes, and sets *dst_size to the compressed size.
+ * VEXM_ERROR_OUTPUT_FULL when the capacity is too small (the contents of
+ * `dst` are then undefined). */
+VEXM_API vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_t* dst_size,
+                                   const void* src, size_t src_size);
+
+/* Restores the compressed file at `src` into `dst` and sets *dst_size to
+ * the restored size. VEXM_ERROR_OUTPUT_FULL when it does not fit in
+ * `dst_capacity` bytes, VEXM_ERROR_LIMIT when it passes the context's bound.
+ * The data is checked to its last byte: anything damaged, truncated or
+ * followed by more bytes gives VEXM_ERROR_CORRUPT. */
+VEXM_API vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, size_t* dst_size,
+                                     const void* src, size_t src_size);
+
+/* ---- Streams ------------------------------------------------------------ */
+
+/* The origins of vexm_source.seek. */
+#define VEXM_SEEK_SET 0
+#define VEXM_SEEK_END 2
+
+/* Where a run reads from. */
+typedef struct vexm_source {
+  void* user;
+  /* Reads up to `capacity` bytes into `buffer` and returns how many it
+   * read: fewer than asked is fine, 0 means the end of the data, -1 a
+   * failure (errno, if set, is kept as the context's system error). */
+  ptrdiff_t (*read)(void* user, void* buffer, size_t capacity);
+  /* Optional (may be null): moves to `offset` bytes from the first byte
+   * the source delivered (VEXM_SEEK_SET) or from its end (VEXM_SEEK_END,
+   * offset <= 0), and returns the new position from the first byte, or -1.
+   * Only decompression uses it, to read a length-stated file's end first. */
+  int64_t (*seek)(void* user, int64_t offset, int origin);
+} vexm_source;
+
+/* Where a run writes to. */
+typedef struct vexm_sink {
+  void* user;
+  /* Takes all `size` bytes; returns 0 on success, anything else for a
+   * failure (errno, if set, is kept). */
+  int (*write)(void* user, const void* data, size_t size);
+  /* Optional (may be null): overwrites `size` bytes written earlier at
+   * `offset` from the first byte of this output; 0 on success. Only
+   * compression uses it, to fix the first two bytes at the end. */
+  int (*rewrite)(void* user, uint64_t offset, const void* data, size_t size);
+} vexm_sink;
+
+/* Compresses everything `source` delivers into `sink`.
+ *
+ * A compressed file's first two bytes are settled only at the end of the
+ * input. With a `rewrite` function the output streams out as it is made and
+ * those two bytes are rewritten at the end. Without one, the output is held
+ * back, in memory up to 1 MiB and beyond that in an unnamed temporary file
+ * in $TMPDIR (else /tmp) that takes the whole compressed size, and written
+ * to the sink at the end. Either way memory use stays bounded. */
+VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, const vexm_sink* sink);
+
+/* Restores the compressed file that `source` delivers into `sink`, which
+ * receives the bytes as they are restored.
+ *
+ * A file in the ordinary layout is decoded as it streams in. A file in the
+ * layout that states its length at its end (its first byte is 0) needs that
+ * length first: with a `seek` function it is read from the end; without one,
+ * the input is held back (memory up to 1 MiB, then an unnamed temporary file
+ * in $TMPDIR, else /tmp, of the compressed size) and decoded once complete.
+ * On failure the sink may have received part of the output; it is the
+ * caller's to discard. */
+VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);
+
+/* ---- Files -------------------------------------------------------------- */
+
+typedef struct vexm_file_options {
+  /* sizeof(vexm_file_options), set by vexm_file_options_init: fields added
+   * later are read only when the caller's struct is large enough. */
+  size_t struct_size;
+  /* Nonzero: flushes the output's data to the device before it takes its
+   * name, and the directory after, so that once the call returns a power
+   * loss can take neither. Do this before removing the input. */
+  int sync;
+  void* user;
+  /* Called with the name of a temporary output file once it exists, and
+   * with null once it has been renamed into place or removed: a signal
+   * handler that removes the named file leaves nothing behind. Where the
+   * file system can create a file without a name, the output has none until
+   * it is complete, and this is called only around the final rename. */
+  void (*on_temp_file)(void* user, const char* path);
+  /* Called once the complete output stands under its name: from here on,
+   * nothing of the run can be undone. */
+  void (*on_commit)(void* user);
+  /* While on_temp_file or on_commit is set, the signals of
+   * vexm_held_signals() are blocked in the calling thread around each step
+   * that creates, names, renames or removes the output together with the
+   * callback that reports it, so that a signal handler always finds the
+   * files as the callbacks describe them. */
+} vexm_file_options;
+
+VEXM_API void vexm_file_options_init(vexm_file_options* options);
+
+/* The signals the file functions hold back as described above: those whose
+ * default ends the process and that come from outside the run. Sets *count
+ * and returns the list. */
+VEXM_API const int* vexm_held_signals(size_t* count);
+
+/* Compresses the file `input_path` into `output_path`; `options` may be
+ * null. The output is written to a temporary file beside it (one without a
+ * name where the file system allows) and given its name only after a
+ * complete run: on failure no output file is left behind (where the file
+ * system can create unnamed files, not even by a killed process) and an
+ * existing file of that name is untouched. An output that exists and is not
+ * a regular file (a device, a pipe) is written in place. */
+VEXM_API vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const char* output_path,
+                                        const vexm_file_options* options);
+
+/* Restores the file `input_path` into `output_path`, with the same output
+ * guarantees. An input that is not a regular file (a pipe) is read as a
+ * stream without seek (see vexm_decompress_stream). */
+VEXM_API vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const char* output_path,
+                                          const vexm_file_options* options);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEXM_VEXM_H */

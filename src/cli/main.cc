@@ -59,7 +59,10 @@ void installSignalHandlers() {
   sigemptyset(&action.sa_mask);
   // The signals that stop a run from outside. SIGPIPE and SIGXFSZ come from
   // a failed write, which is reported as such.
-  for (int sig : vexm::kTerminationSignals) {
+  std::size_t count = 0;
+  const int* held = vexm_held_signals(&count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int sig = held[i];
     struct sigaction old = {};
     // A signal ignored at start-up (nohup) stays ignored.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -92,16 +95,17 @@ struct Screen {
   }
 };
 
-bool onHeader(void* context, int slotCount) {
+// Both return nonzero, which stops the run, once the screen has failed.
+int onHeader(void* context, int slotCount) {
   std::printf("mode [%d]\n", slotCount);
-  return static_cast<Screen*>(context)->flush();
+  return static_cast<Screen*>(context)->flush() ? 0 : 1;
 }
 
-bool onProgress(void* context, std::uint64_t uncompressed, std::uint64_t compressed) {
+int onProgress(void* context, std::uint64_t uncompressed, std::uint64_t compressed) {
   auto* screen = static_cast<Screen*>(context);
   std::printf("%llu %s %llu\r", static_cast<unsigned long long>(uncompressed), screen->arrow,
               static_cast<unsigned long long>(compressed));
-  return screen->flush();
+  return screen->flush() ? 0 : 1;
 }
 
 int usage(bool firstForm) {
@@ -114,8 +118,8 @@ int usage(bool firstForm) {
 // the argument included) and bytes of 0x80 or more give 0, higher ones 8.
 int levelFromArgument(const char* arg) {
   int m = static_cast<signed char>(arg[1]) - '0';
-  if (m < vexm::kMinLevel) m = vexm::kMinLevel;
-  if (m > vexm::kMaxLevel) m = vexm::kMaxLevel;
+  if (m < VEXM_MIN_LEVEL) m = VEXM_MIN_LEVEL;
+  if (m > VEXM_MAX_LEVEL) m = VEXM_MAX_LEVEL;
   return m;
 }
 
@@ -155,19 +159,21 @@ void reportError(const char* file, const char* reason) {
   std::fprintf(stderr, "vexm: %s: %s\n", printableName(file).c_str(), reason);
 }
 
-void reportFailure(const vexm::Result& result, const char* input, const char* output, const Screen& screen) {
-  if (result.status == vexm::Status::cancelled && screen.error != 0) {
+void reportFailure(vexm_status status, int systemError, const char* input, const char* output,
+                   const Screen& screen) {
+  if (status == VEXM_ERROR_CANCELLED && screen.error != 0) {
     reportError("standard output", std::strerror(screen.error));
     return;
   }
-  if (result.status == vexm::Status::cannotOpenInput || result.status == vexm::Status::cannotOpenOutput) {
+  if (status == VEXM_ERROR_INPUT_OPEN || status == VEXM_ERROR_OUTPUT_OPEN) {
     std::puts("f err");
     std::puts("err");
   }
-  const char* file = result.outputFault() || result.status == vexm::Status::sameFile ? output : input;
-  const char* reason = result.systemError != 0 && result.status != vexm::Status::corruptInput
-                           ? std::strerror(result.systemError)
-                           : vexm::statusMessage(result.status);
+  const bool outputFault =
+      status == VEXM_ERROR_OUTPUT_OPEN || status == VEXM_ERROR_WRITE || status == VEXM_ERROR_SAME_FILE;
+  const char* file = outputFault ? output : input;
+  const char* reason = systemError != 0 && status != VEXM_ERROR_CORRUPT ? std::strerror(systemError)
+                                                                         : vexm_status_message(status);
   reportError(file, reason);
 }
 
@@ -180,18 +186,44 @@ bool isStandardOutput(const char* path) {
   return !(::stat("/dev/null", &null) == 0 && null.st_dev == target.st_dev && null.st_ino == target.st_ino);
 }
 
+// One run through a context of the library; the status and the system
+// error of a failure.
+struct Outcome {
+  vexm_status status;
+  int systemError;
+};
+
+Outcome compressFile(const char* input, const char* output, int level, Screen* screen,
+                     const vexm_file_options* options) {
+  vexm_cctx* cctx = nullptr;
+  vexm_status status = vexm_cctx_create(&cctx, level);
+  if (status != VEXM_OK) return {status, 0};
+  vexm_cctx_set_progress(cctx, onProgress, screen);
+  status = vexm_compress_file(cctx, input, output, options);
+  Outcome outcome{status, vexm_cctx_system_error(cctx)};
+  vexm_cctx_free(cctx);
+  return outcome;
+}
+
+Outcome decompressFile(const char* input, const char* output, Screen* screen, const vexm_file_options* options) {
+  vexm_dctx* dctx = nullptr;
+  vexm_status status = vexm_dctx_create(&dctx);
+  if (status != VEXM_OK) return {status, 0};
+  vexm_dctx_set_progress(dctx, onProgress, screen);
+  vexm_dctx_set_header_callback(dctx, onHeader, screen);
+  status = vexm_decompress_file(dctx, input, output, options);
+  Outcome outcome{status, vexm_dctx_system_error(dctx)};
+  vexm_dctx_free(dctx);
+  return outcome;
+}
+
 int run(bool compress, const char* input, const char* output, int level) {
   Screen screen{compress ? "->" : "<-"};
-  vexm::Observer observer;
-  observer.context = &screen;
-  observer.onProgress = onProgress;
-  observer.onTempFile = onTempFile;
-  observer.onCommit = onCommit;
-  if (compress) {
-    std::printf("mode [%d]\n", vexm::slotCountForLevel(level));
-  } else {
-    observer.onHeader = onHeader;
-  }
+  vexm_file_options options;
+  vexm_file_options_init(&options);
+  options.on_temp_file = onTempFile;
+  options.on_commit = onCommit;
+  if (compress) std::printf("mode [%d]\n", vexm_slot_count_for_level(level));
 
   const auto start = std::chrono::steady_clock::now();
   bool ok = false;
@@ -200,10 +232,10 @@ int run(bool compress, const char* input, const char* output, int level) {
   } else if (isStandardOutput(output)) {
     reportError(output, "the output is standard output, which carries vexm's messages");
   } else {
-    vexm::Result result = compress ? vexm::compressFile(input, output, level, &observer)
-                                   : vexm::decompressFile(input, output, &observer);
-    if (!result.ok()) reportFailure(result, input, output, screen);
-    ok = result.ok();
+    Outcome outcome = compress ? compressFile(input, output, level, &screen, &options)
+                               : decompressFile(input, output, &screen, &options);
+    if (outcome.status != VEXM_OK) reportFailure(outcome.status, outcome.systemError, input, output, screen);
+    ok = outcome.status == VEXM_OK;
   }
   std::putchar('\n');
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -222,13 +254,13 @@ int main(int argc, char** argv) {
   if (!openStandardDescriptors()) return kExitFailure;
   installSignalHandlers();
 
-  std::printf("vexm %s - reduced-offset LZ file compressor\n", vexm::kVersion);
+  std::printf("vexm %s - reduced-offset LZ file compressor\n", vexm_version_string());
   if (argc < 2) return usage(true);
   const char command = argv[1][0];
   if (command != 'e' && command != 'd') return usage(false);
   if (argc < 4) return usage(false);
 
-  int level = vexm::kDefaultLevel;
+  int level = VEXM_DEFAULT_LEVEL;
   if (command == 'e' && argc == 5 && argv[4][0] == '-') level = levelFromArgument(argv[4]);
 
   return run(command == 'e', argv[2], argv[3], level);

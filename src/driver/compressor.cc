@@ -15,11 +15,20 @@ namespace vexm {
 
 WindowStorage::WindowStorage() : bytes(allocateZeroed<std::uint8_t>(kWindowBytes)) {}
 
-Compressor::Compressor(int slotCount)
+CompressionDriver::CompressionDriver(int slotCount)
     : window_{storage_.bytes.get()}, table_(window_, slotCount, true), slotCount_(slotCount) {}
 
-Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, const Observer* observer,
-                       RunCounts* counts) {
+void CompressionDriver::resetForRun() {
+  models_.resetForRun(table_, endContext_);
+  table_.resetForRun();
+  endContext_ = kNoContext;
+  used_ = false;
+}
+
+vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks,
+                                   RunCounts* counts) {
+  if (used_) resetForRun();
+  used_ = true;
   RangeEncoder encoder(writer);
   MatchFinder finder(window_, table_);
   MatchFlagModel& flags = models_.flags;
@@ -41,7 +50,7 @@ Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, c
       if (!moreInput) break;
       table_.resetForBlock();
       std::size_t loaded = reader.read(buffer + kFirstPosition, kBlockSize);
-      if (reader.failed()) return Status::readError;
+      if (reader.failed()) return VEXM_ERROR_READ;
       window_.limit = static_cast<std::int32_t>(loaded) + 1;
       if (loaded == 0) break;  // the end token goes to position 2 of the empty window
       if (loaded < static_cast<std::size_t>(kBlockSize)) {
@@ -79,9 +88,9 @@ Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, c
     covered += covers;
     sinceProgress += covers;
     if (sinceProgress >= kProgressStep) {
-      if (!reportProgress(observer, covered, encoder.bytesOut())) return Status::cancelled;
+      if (!hooks.reportProgress(covered, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
       sinceProgress = 0;
-      if (writer.failed()) return Status::writeError;
+      if (writer.failed()) return VEXM_ERROR_WRITE;
     }
   }
 
@@ -96,6 +105,7 @@ Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, c
     endReadable = lastContext == endContext && lastContext != table_.lastInsertContext();
   }
 
+  endContext_ = endContext;
   flags.encodeFlag(encoder, endContext, true);
   lengths.encodeEndOfStream(encoder, history);
   encoder.flush();
@@ -109,11 +119,11 @@ Status Compressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, c
     for (int i = 0; i < 8; ++i) writer.put(static_cast<std::uint8_t>(covered >> (8 * i)));
   }
 
-  if (!reportProgress(observer, covered, encoder.bytesOut())) return Status::cancelled;
+  if (!hooks.reportProgress(covered, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
   counts->uncompressed = covered;
   counts->compressed = encoder.bytesOut();
-  if (!writer.finish()) return Status::writeError;
-  return Status::ok;
+  if (!writer.finish()) return VEXM_ERROR_WRITE;
+  return VEXM_OK;
 }
 
 }  // namespace vexm

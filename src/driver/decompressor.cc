@@ -19,8 +19,8 @@ namespace vexm {
 namespace {
 
 // Why the coded stream cannot go on: the input failed, or it is damaged.
-Status streamFault(const io::FileByteReader& reader) {
-  return reader.failed() ? Status::readError : Status::corruptInput;
+vexm_status streamFault(const io::FileByteReader& reader) {
+  return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
 }
 
 }  // namespace
@@ -47,19 +47,41 @@ bool parseHeader(const std::uint8_t head[2], std::uint64_t fileSize, const std::
   return true;
 }
 
-Decompressor::Decompressor(int slotCount) : window_{storage_.bytes.get()}, table_(window_, slotCount) {}
+DecompressionDriver::DecompressionDriver() : window_{storage_.bytes.get()} {}
 
-Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer, const StreamHeader& header,
-                         std::uint64_t maxOutput, const Observer* observer, RunCounts* counts) {
+void DecompressionDriver::resetForRun() {
+  if (table_) {
+    models_.resetForRun(*table_, endContext_);
+    table_->resetForRun();
+  }
+  endContext_ = kNoContext;
+  used_ = false;
+}
+
+vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer,
+                                     const StreamHeader& header, std::uint64_t maxOutput, const RunHooks& hooks,
+                                     RunCounts* counts) {
+  if (used_) resetForRun();
+  if (!table_ || table_->slotCount() != header.slotCount) {
+    // The models were cleared with the old table; a failed allocation
+    // leaves no table, and the next run builds one.
+    table_.reset();
+    table_.emplace(window_, header.slotCount);
+  }
+  used_ = true;
+  CandidateTable& table = *table_;
   RangeDecoder decoder(reader);
   MatchFlagModel& flags = models_.flags;
   MatchLengthModel& lengths = models_.lengths;
   LiteralCoder& literals = models_.literals;
   std::uint8_t* const buffer = window_.buffer;
 
-  if (header.extended && header.length > maxOutput) return Status::corruptInput;
+  if (header.extended && header.length > maxOutput) return VEXM_ERROR_LIMIT;
+  // Past the stated length the data is damaged; past the caller's bound it
+  // is too large.
   const std::uint64_t outputLimit = header.extended ? header.length : maxOutput;
-  if (decoder.start(header.extended) != 0) return Status::corruptInput;
+  const vexm_status pastLimit = header.extended ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
+  if (decoder.start(header.extended) != 0) return VEXM_ERROR_CORRUPT;
 
   bool afterMatch = false;
   std::int32_t lastSource = 0;
@@ -70,52 +92,52 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
   bool ended = header.extended && header.length == 0;
 
   while (!ended) {
-    if (window_.blockDone) table_.resetForBlock();
+    if (window_.blockDone) table.resetForBlock();
     if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
 
     const std::int32_t position = window_.position;
     const int context = contextAt(buffer, position);
-    const std::int32_t candidates = table_.insertionCount(context);
+    const std::int32_t candidates = table.insertionCount(context);
     const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);
     std::uint32_t covers;
     if (isMatch) {
       const int copyCount = lengths.decodeLength(decoder, history);
       if (copyCount == MatchLengthModel::kEndOfStream && !header.extended) break;
-      if (copyCount < kMinMatch - 1) return Status::corruptInput;
+      if (copyCount < kMinMatch - 1) return VEXM_ERROR_CORRUPT;
       covers = static_cast<std::uint32_t>(copyCount);
       // A match ends two bytes before the block's end at the latest.
-      if (position + copyCount - 1 > kFullLimit - 2) return Status::corruptInput;
-      if (outputLimit - restored < covers) return Status::corruptInput;
+      if (position + copyCount - 1 > kFullLimit - 2) return VEXM_ERROR_CORRUPT;
+      if (outputLimit - restored < covers) return pastLimit;
 
       if (afterMatch) {
-        table_.setPreviousMatch(buffer[lastSource + lastCodedLength], lastCodedLength + 1);
+        table.setPreviousMatch(buffer[lastSource + lastCodedLength], lastCodedLength + 1);
       } else {
-        table_.setPreviousMatch(0, 0);
+        table.setPreviousMatch(0, 0);
       }
-      table_.selectList(context);
+      table.selectList(context);
       afterMatch = true;
       lastCodedLength = static_cast<std::uint8_t>(copyCount);
       history = pushMatch(history);
-      if (!table_.decodeIndex(decoder, context, candidates)) return Status::corruptInput;
-      const std::int32_t source = table_.matchSource();
+      if (!table.decodeIndex(decoder, context, candidates)) return VEXM_ERROR_CORRUPT;
+      const std::int32_t source = table.matchSource();
       lastSource = source;
-      table_.recordMatch();
+      table.recordMatch();
       // Forward, one byte at a time: an overlapping source repeats itself.
       for (std::uint32_t i = 0; i < covers; ++i) {
         std::uint8_t b = buffer[source + static_cast<std::int32_t>(i)];
         buffer[window_.position] = b;
         writer.put(b);
-        table_.advance();
+        table.advance();
       }
     } else {
-      if (outputLimit == restored) return Status::corruptInput;
+      if (outputLimit == restored) return pastLimit;
       std::uint8_t b = afterMatch ? buffer[lastSource + lastCodedLength]
                                   : literals.decodeLiteral(decoder, window_, position);
       afterMatch = false;
       history = pushLiteral(history);
       buffer[position] = b;
       writer.put(b);
-      table_.advance();
+      table.advance();
       covers = 1;
     }
 
@@ -123,9 +145,9 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
     sinceProgress += covers;
     if (header.extended && restored == header.length) ended = true;
     if (sinceProgress >= kProgressStep) {
-      if (!reportProgress(observer, restored, decoder.bytesIn())) return Status::cancelled;
+      if (!hooks.reportProgress(restored, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
       sinceProgress = 0;
-      if (writer.failed()) return Status::writeError;
+      if (writer.failed()) return VEXM_ERROR_WRITE;
     }
   }
 
@@ -136,21 +158,22 @@ Status Decompressor::run(io::FileByteReader& reader, io::FileByteWriter& writer,
     // number of blocks, end at the first position of an emptied window,
     // whose context is 0.
     const int endContext = window_.blockDone ? 0 : contextAt(buffer, window_.position);
+    endContext_ = endContext;
     if (!flags.decodeFlag(decoder, endContext)) return streamFault(reader);
     if (lengths.decodeLength(decoder, history) != MatchLengthModel::kEndOfStream) return streamFault(reader);
   }
   if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
-  if (!decoder.flushMatches()) return Status::corruptInput;
+  if (!decoder.flushMatches()) return VEXM_ERROR_CORRUPT;
   // The stream ends with the last byte of the data.
   reader.get();
-  if (reader.failed()) return Status::readError;
-  if (!reader.atEnd()) return Status::corruptInput;
+  if (reader.failed()) return VEXM_ERROR_READ;
+  if (!reader.atEnd()) return VEXM_ERROR_CORRUPT;
 
-  if (!reportProgress(observer, restored, decoder.bytesIn())) return Status::cancelled;
+  if (!hooks.reportProgress(restored, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
   counts->uncompressed = restored;
   counts->compressed = decoder.bytesIn();
-  if (!writer.finish()) return Status::writeError;
-  return Status::ok;
+  if (!writer.finish()) return VEXM_ERROR_WRITE;
+  return VEXM_OK;
 }
 
 }  // namespace vexm

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "io/byte_stream.h"
 #include "io/zeroed_array.h"
@@ -38,15 +39,19 @@ inline constexpr std::uint64_t kExtendedMinimumSize = 2 + 4 + 8;
 // A progress report goes out after every this many uncompressed bytes.
 inline constexpr std::uint64_t kProgressStep = 65535;
 
-// False when the observer asks the run to stop.
-inline bool reportProgress(const Observer* observer, std::uint64_t uncompressed, std::uint64_t compressed) {
-  return observer == nullptr || observer->onProgress == nullptr ||
-         observer->onProgress(observer->context, uncompressed, compressed);
-}
+// The caller's callbacks for a run; any may be null.
+struct RunHooks {
+  vexm_progress_fn progress = nullptr;
+  void* progressUser = nullptr;
+  vexm_header_fn header = nullptr;
+  void* headerUser = nullptr;
 
-inline bool reportHeader(const Observer* observer, int slotCount) {
-  return observer == nullptr || observer->onHeader == nullptr || observer->onHeader(observer->context, slotCount);
-}
+  // False when the caller asks the run to stop.
+  bool reportProgress(std::uint64_t uncompressed, std::uint64_t compressed) const {
+    return progress == nullptr || progress(progressUser, uncompressed, compressed) == 0;
+  }
+  bool reportHeader(int slotCount) const { return header == nullptr || header(headerUser, slotCount) == 0; }
+};
 
 // Reads the header from the first two bytes of a file of `fileSize` bytes
 // and its last eight (`tail`, used only when byte 0 is 0). False when the
@@ -60,11 +65,16 @@ struct WindowStorage {
   ZeroedArray<std::uint8_t> bytes;
 };
 
-class Compressor {
+// Both drivers can run any number of times; each run starts from the state
+// of a new driver, clearing only what the previous run touched.
+class CompressionDriver {
  public:
-  explicit Compressor(int slotCount);  // throws std::bad_alloc
-  Status run(io::FileByteReader& reader, io::FileByteWriter& writer, const Observer* observer,
-             RunCounts* counts);
+  explicit CompressionDriver(int slotCount);  // throws std::bad_alloc
+  vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks,
+                  RunCounts* counts);
+  // Clears what the last run left; run() does this itself.
+  void resetForRun();
+  int slotCount() const { return slotCount_; }
 
  private:
   WindowStorage storage_;
@@ -72,21 +82,30 @@ class Compressor {
   CandidateTable table_;
   TokenModels models_;
   int slotCount_;
+  bool used_ = false;
+  int endContext_ = kNoContext;
 };
 
-class Decompressor {
+class DecompressionDriver {
  public:
-  explicit Decompressor(int slotCount);  // throws std::bad_alloc
+  DecompressionDriver();  // throws std::bad_alloc
   // `reader` delivers the coded stream from its second byte on when the
-  // header is extended, from its first byte otherwise.
-  Status run(io::FileByteReader& reader, io::FileByteWriter& writer, const StreamHeader& header,
-             std::uint64_t maxOutput, const Observer* observer, RunCounts* counts);
+  // header is extended, from its first byte otherwise. A restored size past
+  // `maxOutput` stops the run with VEXM_ERROR_LIMIT. Throws std::bad_alloc
+  // when a new slot count needs a table that cannot be had.
+  vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const StreamHeader& header,
+                  std::uint64_t maxOutput, const RunHooks& hooks, RunCounts* counts);
+  void resetForRun();
 
  private:
   WindowStorage storage_;
   BlockWindow window_;
-  CandidateTable table_;
+  // Built for the slot count of the file at hand; kept while files of that
+  // count follow.
+  std::optional<CandidateTable> table_;
   TokenModels models_;
+  bool used_ = false;
+  int endContext_ = kNoContext;
 };
 
 }  // namespace vexm

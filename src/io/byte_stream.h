@@ -18,7 +18,7 @@ inline constexpr int kStreamBufferSize = 65536;
 
 // Fills `dst` with up to `capacity` bytes. Returns the number delivered, which
 // is 0 only at the end of the data, or -1 after a failure (the source keeps
-// the reason). A source delivers short counts only at the end.
+// the reason). Short counts are allowed anywhere.
 struct ByteSource {
   void* context = nullptr;
   long (*read)(void* context, std::uint8_t* dst, std::size_t capacity) = nullptr;
@@ -34,6 +34,7 @@ struct ByteSink {
 
 class FileByteReader {
  public:
+  FileByteReader() = default;
   explicit FileByteReader(ByteSource source) : source_(source) {}
   FileByteReader(const FileByteReader&) = delete;
   FileByteReader& operator=(const FileByteReader&) = delete;
@@ -46,6 +47,13 @@ class FileByteReader {
 
   // Copies up to `size` bytes into `dst`; fewer only at the end of the data.
   std::size_t read(std::uint8_t* dst, std::size_t size);
+
+  // Starts over on `source`, with nothing buffered.
+  void reset(ByteSource source) {
+    source_ = source;
+    pos_ = size_ = 0;
+    atEnd_ = failed_ = false;
+  }
 
   // Set once a byte beyond the end of the data has been asked for.
   bool atEnd() const { return atEnd_; }
@@ -65,6 +73,7 @@ class FileByteReader {
 
 class FileByteWriter {
  public:
+  FileByteWriter() = default;
   explicit FileByteWriter(ByteSink sink) : sink_(sink) {}
   FileByteWriter(const FileByteWriter&) = delete;
   FileByteWriter& operator=(const FileByteWriter&) = delete;
@@ -81,6 +90,14 @@ class FileByteWriter {
   // Overwrites the byte at `offset`, which must already have been put: in the
   // buffer while it is still there, through the sink's patch otherwise.
   void patch(std::uint64_t offset, std::uint8_t byte);
+
+  // Starts over on `sink`, with nothing written.
+  void reset(ByteSink sink) {
+    sink_ = sink;
+    pos_ = 0;
+    failed_ = false;
+    flushed_ = 0;
+  }
 
   std::uint64_t bytesWritten() const { return flushed_ + static_cast<std::uint64_t>(pos_); }
   bool failed() const { return failed_; }

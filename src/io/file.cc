@@ -55,26 +55,21 @@ bool InputFile::readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size
   return true;
 }
 
-ByteSource InputFile::source(std::uint64_t offset, std::uint64_t limit) {
-  offset_ = offset;
-  remaining_ = limit;
-  if (offset > 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    error_ = errno;
-    remaining_ = 0;
-    return {this, [](void* context, std::uint8_t*, std::size_t) -> long {
-              return static_cast<InputFile*>(context)->error_ != 0 ? -1 : 0;
-            }};
-  }
-  return {this, &InputFile::readChunk};
+vexm_source InputFile::source() {
+  vexm_source s{};
+  s.user = this;
+  s.read = &InputFile::readChunk;
+  s.seek = regular_ ? &InputFile::seekTo : nullptr;
+  return s;
 }
 
 // Fills as much of `dst` as the file has: a short count means the end.
-long InputFile::readChunk(void* context, std::uint8_t* dst, std::size_t capacity) {
+std::ptrdiff_t InputFile::readChunk(void* context, void* dst, std::size_t capacity) {
   auto* self = static_cast<InputFile*>(context);
-  if (capacity > self->remaining_) capacity = static_cast<std::size_t>(self->remaining_);
+  auto* bytes = static_cast<std::uint8_t*>(dst);
   std::size_t done = 0;
   while (done < capacity) {
-    ssize_t n = ::read(self->fd_, dst + done, capacity - done);
+    ssize_t n = ::read(self->fd_, bytes + done, capacity - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       self->error_ = errno;
@@ -83,8 +78,14 @@ long InputFile::readChunk(void* context, std::uint8_t* dst, std::size_t capacity
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  self->remaining_ -= done;
-  return static_cast<long>(done);
+  return static_cast<std::ptrdiff_t>(done);
+}
+
+std::int64_t InputFile::seekTo(void* context, std::int64_t offset, int origin) {
+  auto* self = static_cast<InputFile*>(context);
+  off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), origin == VEXM_SEEK_END ? SEEK_END : SEEK_SET);
+  if (at < 0) self->error_ = errno;
+  return at;
 }
 
 OutputFile::~OutputFile() { discard(); }
@@ -164,17 +165,15 @@ class TempNames {
 }  // namespace
 
 bool OutputFile::holdsSignals() const {
-  const Observer* o = options_.observer;
-  return o != nullptr && (o->onTempFile != nullptr || o->onCommit != nullptr);
+  return options_.onTempFile != nullptr || options_.onCommit != nullptr;
 }
 
 void OutputFile::setTempPath(std::string path) {
   tempPath_ = std::move(path);
-  const Observer* o = options_.observer;
-  if (o != nullptr && o->onTempFile != nullptr) o->onTempFile(o->context, tempPath_.empty() ? nullptr : tempPath_.c_str());
+  if (options_.onTempFile != nullptr) options_.onTempFile(options_.user, tempPath_.empty() ? nullptr : tempPath_.c_str());
 }
 
-Status OutputFile::open(const char* path, const InputFile& input, const OutputOptions& options) {
+vexm_status OutputFile::open(const char* path, const InputFile& input, const OutputOptions& options) {
   options_ = options;
   path_ = path;
   mode_t keepMode = 0;
@@ -182,27 +181,27 @@ Status OutputFile::open(const char* path, const InputFile& input, const OutputOp
   if (::stat(path, &st) == 0) {
     if (static_cast<unsigned long long>(st.st_dev) == input.device_ &&
         static_cast<unsigned long long>(st.st_ino) == input.inode_) {
-      return Status::sameFile;
+      return VEXM_ERROR_SAME_FILE;
     }
     if (S_ISDIR(st.st_mode)) {
       error_ = EISDIR;
-      return Status::cannotOpenOutput;
+      return VEXM_ERROR_OUTPUT_OPEN;
     }
     if (!S_ISREG(st.st_mode)) {
       // A device or a pipe: write to it directly, never replace it.
       fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
       if (fd_ < 0) {
         error_ = errno;
-        return Status::cannotOpenOutput;
+        return VEXM_ERROR_OUTPUT_OPEN;
       }
       inPlace_ = true;
-      return Status::ok;
+      return VEXM_OK;
     }
     // An existing file is replaced only where it could have been rewritten,
     // and keeps its permission bits; a link to it keeps pointing at it.
     if (::access(path, W_OK) != 0) {
       error_ = errno;
-      return Status::cannotOpenOutput;
+      return VEXM_ERROR_OUTPUT_OPEN;
     }
     replacing_ = true;
     keepMode = st.st_mode & 0777;
@@ -222,18 +221,18 @@ Status OutputFile::open(const char* path, const InputFile& input, const OutputOp
   }
 #endif
   if (!unnamed_) {
-    Status status = openNamed(path_);
-    if (status != Status::ok) return status;
+    vexm_status status = openNamed(path_);
+    if (status != VEXM_OK) return status;
   }
   if (replacing_ && ::fchmod(fd_, keepMode) != 0) {
     error_ = errno;
     discard();
-    return Status::cannotOpenOutput;
+    return VEXM_ERROR_OUTPUT_OPEN;
   }
-  return Status::ok;
+  return VEXM_OK;
 }
 
-Status OutputFile::openNamed(const std::string& path) {
+vexm_status OutputFile::openNamed(const std::string& path) {
   SignalHold hold(holdsSignals());
   std::string name = TempNames(path).claim([&](const char* candidate) {
     fd_ = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
@@ -241,10 +240,10 @@ Status OutputFile::openNamed(const std::string& path) {
   });
   if (name.empty()) {
     error_ = errno;
-    return Status::cannotOpenOutput;
+    return VEXM_ERROR_OUTPUT_OPEN;
   }
   setTempPath(std::move(name));
-  return Status::ok;
+  return VEXM_OK;
 }
 
 ByteSink OutputFile::sink() { return {this, &OutputFile::writeAll, &OutputFile::patchByte}; }
@@ -313,34 +312,33 @@ bool OutputFile::syncDirectory() {
   return true;
 }
 
-Status OutputFile::commit() {
+vexm_status OutputFile::commit() {
   if (options_.sync && !inPlace_ && ::fsync(fd_) != 0) {
     error_ = errno;
-    return Status::writeError;
+    return VEXM_ERROR_WRITE;
   }
   {
     SignalHold hold(holdsSignals());
-    if (unnamed_ && !linkUnnamed()) return Status::writeError;
+    if (unnamed_ && !linkUnnamed()) return VEXM_ERROR_WRITE;
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
       error_ = errno;
       if (linkedDirect_) ::unlink(path_.c_str());
-      return Status::writeError;
+      return VEXM_ERROR_WRITE;
     }
     if (!tempPath_.empty()) {
       if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
         error_ = errno;
-        return Status::writeError;
+        return VEXM_ERROR_WRITE;
       }
       setTempPath({});
     }
-    const Observer* o = options_.observer;
-    if (o != nullptr && o->onCommit != nullptr) o->onCommit(o->context);
+    if (options_.onCommit != nullptr) options_.onCommit(options_.user);
   }
   // The new name lives in the directory, which is flushed on its own.
-  if (options_.sync && !inPlace_ && !syncDirectory()) return Status::writeError;
-  return Status::ok;
+  if (options_.sync && !inPlace_ && !syncDirectory()) return VEXM_ERROR_WRITE;
+  return VEXM_OK;
 }
 
 void OutputFile::discard() {

@@ -8,6 +8,7 @@
 #ifndef VEXM_IO_FILE_H
 #define VEXM_IO_FILE_H
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -34,17 +35,16 @@ class InputFile {
   // Reads exactly `size` bytes at `offset` (regular files); false on failure.
   bool readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size);
 
-  // Delivers the file from `offset` on, at most `limit` bytes.
-  ByteSource source(std::uint64_t offset = 0, std::uint64_t limit = UINT64_MAX);
+  // The file from its start, sequentially; a regular file can also seek.
+  vexm_source source();
 
  private:
-  static long readChunk(void* context, std::uint8_t* dst, std::size_t capacity);
+  static std::ptrdiff_t readChunk(void* context, void* dst, std::size_t capacity);
+  static std::int64_t seekTo(void* context, std::int64_t offset, int origin);
 
   int fd_ = -1;
   bool regular_ = false;
   std::uint64_t size_ = 0;
-  std::uint64_t offset_ = 0;
-  std::uint64_t remaining_ = 0;
   int error_ = 0;
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
@@ -52,10 +52,18 @@ class InputFile {
   friend class OutputFile;
 };
 
+// The signals whose default ends the process and that come from outside the
+// run: they are held back while the output's name changes.
+inline constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
 struct OutputOptions {
-  const Observer* observer = nullptr;  // onTempFile and onCommit
-  bool sync = false;                   // see FileOptions::sync
-  bool unnamed = true;                 // create the file without a name where possible
+  // Told of the temporary file and of the commit; see vexm_file_options.
+  void* user = nullptr;
+  void (*onTempFile)(void* user, const char* path) = nullptr;
+  void (*onCommit)(void* user) = nullptr;
+  bool sync = false;     // flush the file and its directory to the device
+  bool unnamed = true;   // create the file without a name where possible
 };
 
 class OutputFile {
@@ -66,12 +74,12 @@ class OutputFile {
   ~OutputFile();  // discards an uncommitted temporary file
 
   // Prepares `path` for writing. Refuses a path that is `input` itself.
-  Status open(const char* path, const InputFile& input, const OutputOptions& options);
+  vexm_status open(const char* path, const InputFile& input, const OutputOptions& options);
 
   ByteSink sink();
 
   // Closes the file and, for a new file, gives it its name.
-  Status commit();
+  vexm_status commit();
   // Removes the temporary file, if any; the output name is left untouched.
   void discard();
 
@@ -81,7 +89,7 @@ class OutputFile {
   static bool writeAll(void* context, const std::uint8_t* data, std::size_t size);
   static bool patchByte(void* context, std::uint64_t offset, std::uint8_t byte);
 
-  Status openNamed(const std::string& path);
+  vexm_status openNamed(const std::string& path);
   bool linkUnnamed();
   bool syncDirectory();
   void setTempPath(std::string path);

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #if defined(__SSE2__) && !defined(VEXM_PORTABLE)
@@ -72,7 +73,18 @@ struct TableArray {
 template <int kGroupTables, std::uint32_t kKeys>
 class GroupedTables {
  public:
-  GroupedTables() : directory_(allocateZeroed<std::uint32_t>(kKeys)), pool_(std::size_t{kKeys} * kGroupTables) {}
+  GroupedTables()
+      : directory_(allocateZeroed<std::uint32_t>(kKeys)),
+        keyOfGroup_(allocateZeroed<std::uint16_t>(kKeys)),
+        pool_(std::size_t{kKeys} * kGroupTables) {}
+
+  // Every table fresh again: clears the groups in use, which are a prefix
+  // of the pool, and their directory entries.
+  void reset() {
+    for (std::uint32_t g = 0; g < groupsUsed_; ++g) directory_[keyOfGroup_[g]] = 0;
+    std::memset(static_cast<void*>(pool_.tables), 0, std::size_t{groupsUsed_} * kGroupTables * sizeof(NibbleTable));
+    groupsUsed_ = 0;
+  }
 
   NibbleTable* group(std::uint32_t key) {
     std::uint32_t& number = directory_[key];
@@ -85,6 +97,7 @@ class GroupedTables {
   // are written at once: the first touch of a page as a read would map the
   // shared zero page, and the update right after would fault a second time.
   NibbleTable* place(std::uint32_t& number) {
+    keyOfGroup_[groupsUsed_] = static_cast<std::uint16_t>(&number - directory_.get());
     number = ++groupsUsed_;
     NibbleTable* g = pool_.tables + std::size_t{number - 1} * kGroupTables;
     g[0].countsLess1[0] = 0;
@@ -92,7 +105,9 @@ class GroupedTables {
     return g;
   }
 
+  static_assert(kKeys <= 65536);
   ZeroedArray<std::uint32_t> directory_;  // group number + 1; 0: not yet used
+  ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
   TableArray pool_;
   std::uint32_t groupsUsed_ = 0;
 };
@@ -104,6 +119,16 @@ class NibbleModelSet {
   static constexpr double kUniformShare = 2.0 / 17.0;
 
   NibbleModelSet() { setContexts(0, 0); }  // throws std::bad_alloc
+
+  // Back to the state of a new set.
+  void reset() {
+    wide_.reset();
+    narrow_.reset();
+    std::memset(static_cast<void*>(ctx8_), 0, sizeof ctx8_);
+    currentModel_ = kInitialModel;
+    for (auto& s : scores_) s = 0.0f;
+    setContexts(0, 0);
+  }
 
   void setContexts(std::uint32_t c16, std::uint32_t c20) {
     c16_ = c16;
@@ -240,6 +265,12 @@ class NibbleModelSet {
 class LiteralCoder {
  public:
   LiteralCoder() = default;  // throws std::bad_alloc
+
+  void reset() {
+    high_.reset();
+    low_.reset();
+    c16High_ = 0;
+  }
 
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
     int x = window.buffer[position];

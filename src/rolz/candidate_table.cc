@@ -13,15 +13,31 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
       countsOffset_(kPositionsOffset + static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
       directory_(allocateZeroed<DirectoryEntry>(65536)),
-      pool_(allocateZeroed<std::uint8_t>(65537 * stride_)) {}
+      pool_(allocateZeroed<std::uint8_t>(65537 * stride_)),
+      contextOfList_(allocateZeroed<std::uint16_t>(65537)) {}
 
 void CandidateTable::resetForBlock() {
   window_.reset();
-  if (listsUsed_ > 0) {
-    std::memset(directory_.get(), 0, 65536 * sizeof(DirectoryEntry));
-    std::memset(pool_.get() + stride_, 0, listsUsed_ * stride_);
-    listsUsed_ = 0;
-  }
+  ++blocksStarted_;
+  // The lists in use are a prefix of the pool, and each knows its context:
+  // a small block clears a little, not the whole directory.
+  for (std::uint32_t list = 1; list <= listsUsed_; ++list) directory_[contextOfList_[list]] = {};
+  if (listsUsed_ > 0) std::memset(pool_.get() + stride_, 0, listsUsed_ * stride_);
+  listsUsed_ = 0;
+}
+
+void CandidateTable::resetForRun() {
+  resetForBlock();
+  blocksStarted_ = 0;
+  window_.blockDone = true;
+  lastInsertContext_ = kNoContext;
+  current_ = {};
+  pendingByte_ = 0;
+  previousMatchLength_ = 0;
+  listIndex_ = 0;
+  chosenSlot_ = 0;
+  matchContext_ = 0;
+  matchSource_ = 0;
 }
 
 void CandidateTable::selectList(int context) {

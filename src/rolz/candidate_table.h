@@ -71,6 +71,20 @@ class CandidateTable {
   // Empties every list for a new block and resets the window.
   void resetForBlock();
 
+  // Returns the table and the window to the state of a new table, for the
+  // next run; clears only the lists the last block used.
+  void resetForRun();
+
+  // Blocks begun since the last resetForRun.
+  int blocksStarted() const { return blocksStarted_; }
+
+  // Calls f(context) for each context that has a list in the current block:
+  // in a run of one block, every context that had an insertion.
+  template <typename F>
+  void forEachListedContext(F&& f) const {
+    for (std::uint32_t list = 1; list <= listsUsed_; ++list) f(static_cast<int>(contextOfList_[list]));
+  }
+
   int slotCount() const { return slotCount_; }
   std::int32_t insertionCount(int context) const { return directory_[context].insertionCount; }
 
@@ -213,7 +227,10 @@ class CandidateTable {
   // `stored`: the position in stored form.
   void insertPosition(int c, std::uint32_t stored) {
     DirectoryEntry& entry = directory_[c];
-    if (entry.list == 0) entry.list = ++listsUsed_;  // the context's first insertion this block
+    if (entry.list == 0) {  // the context's first insertion this block
+      entry.list = ++listsUsed_;
+      contextOfList_[entry.list] = static_cast<std::uint16_t>(c);
+    }
     ListHeader& header = headerOf(c);
     std::int32_t n = entry.insertionCount;
     std::uint32_t* positions = positionsOf(c);
@@ -238,7 +255,9 @@ class CandidateTable {
   std::size_t countsOffset_;
   ZeroedArray<DirectoryEntry> directory_;  // 65536 contexts
   ZeroedArray<std::uint8_t> pool_;        // 65537 lists, the first always empty
+  ZeroedArray<std::uint16_t> contextOfList_;  // by list number, for clearing
   std::uint32_t listsUsed_ = 0;
+  int blocksStarted_ = 0;
 
   int lastInsertContext_ = kNoContext;
   ListView current_{};

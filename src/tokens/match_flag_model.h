@@ -6,6 +6,7 @@
 #define VEXM_TOKENS_MATCH_FLAG_MODEL_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "coder/range_coder.h"
 #include "io/zeroed_array.h"
@@ -65,6 +66,10 @@ class MatchFlagModel {
     update(r, isMatch);
     return isMatch;
   }
+
+  // Back to the initial weights, for one context or all of them.
+  void clear(int context) { records_[context] = {}; }
+  void clearAll() { std::memset(records_.get(), 0, 65536 * sizeof(FlagRecord)); }
 
   const FlagRecord& record(int context) const { return records_[context]; }
   FlagRecord& record(int context) { return records_[context]; }

@@ -47,6 +47,8 @@ class MatchLengthModel {
     return extra < kLongSymbols ? kLongBase + extra : kInvalid;
   }
 
+  void reset() { *this = MatchLengthModel{}; }
+
   const FreqTable16& shortTable(int k) const { return shortTables_[k]; }
   const FreqTable256& longTable(int k) const { return longTables_[k]; }
 

@@ -1,8 +1,9 @@
-// token_models.h - every adaptive model of a run, built once, never reset.
+// token_models.h - every adaptive model of a run, built once per context.
 #ifndef VEXM_TOKENS_TOKEN_MODELS_H
 #define VEXM_TOKENS_TOKEN_MODELS_H
 
 #include "literal/literal_coder.h"
+#include "rolz/candidate_table.h"
 #include "tokens/match_flag_model.h"
 #include "tokens/match_length_model.h"
 
@@ -12,6 +13,22 @@ struct TokenModels {
   MatchFlagModel flags;
   MatchLengthModel lengths;
   LiteralCoder literals;
+
+  // Back to the initial state for the next run, before `table` is reset:
+  // a flag record changes only in a context with insertions in its block
+  // (plus the end token's, `endContext`), so a run of one block clears the
+  // records of its listed contexts, and a longer run, which has done far
+  // more work than that, clears them all.
+  void resetForRun(const CandidateTable& table, int endContext) {
+    if (table.blocksStarted() > 1) {
+      flags.clearAll();
+    } else {
+      table.forEachListedContext([this](int context) { flags.clear(context); });
+      if (endContext != kNoContext) flags.clear(endContext);
+    }
+    lengths.reset();
+    literals.reset();
+  }
 };
 
 }  // namespace vexm

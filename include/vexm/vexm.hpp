@@ -1,0 +1,268 @@
+// vexm.hpp - a header-only C++ layer over the C interface of vexm.h: contexts
+// that free themselves, typed status codes, and std::span / std::vector
+// helpers. Everything here calls only the functions of vexm.h.
+#ifndef VEXM_VEXM_HPP
+#define VEXM_VEXM_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "vexm/vexm.h"
+
+namespace vexm {
+
+inline constexpr int kMinLevel = VEXM_MIN_LEVEL;
+inline constexpr int kMaxLevel = VEXM_MAX_LEVEL;
+inline constexpr int kDefaultLevel = VEXM_DEFAULT_LEVEL;
+
+// The codes of vexm_status, with the same values.
+enum class Status : int {
+  ok = VEXM_OK,
+  cannotOpenInput = VEXM_ERROR_INPUT_OPEN,
+  cannotOpenOutput = VEXM_ERROR_OUTPUT_OPEN,
+  sameFile = VEXM_ERROR_SAME_FILE,
+  readError = VEXM_ERROR_READ,
+  writeError = VEXM_ERROR_WRITE,
+  corruptInput = VEXM_ERROR_CORRUPT,
+  outOfMemory = VEXM_ERROR_MEMORY,
+  cancelled = VEXM_ERROR_CANCELLED,
+  limitExceeded = VEXM_ERROR_LIMIT,
+  outputFull = VEXM_ERROR_OUTPUT_FULL,
+  invalidArgument = VEXM_ERROR_ARGUMENT,
+  temporaryFile = VEXM_ERROR_TEMPORARY_FILE,
+};
+
+inline const char* statusMessage(Status status) noexcept {
+  return vexm_status_message(static_cast<vexm_status>(status));
+}
+
+inline int slotCountForLevel(int level) noexcept { return vexm_slot_count_for_level(level); }
+
+struct Result {
+  Status status = Status::ok;
+  int systemError = 0;  // errno of the failing call, or 0
+
+  bool ok() const noexcept { return status == Status::ok; }
+  // True when the failure concerns the output side rather than the input.
+  bool outputFault() const noexcept {
+    return status == Status::cannotOpenOutput || status == Status::writeError || status == Status::outputFull;
+  }
+};
+
+namespace detail {
+
+// A source over memory that can seek, and a sink that appends to a vector
+// and can rewrite what it holds.
+struct MemoryReader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset = 0;
+
+  vexm_source source() {
+    vexm_source s{};
+    s.user = this;
+    s.read = [](void* user, void* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      auto* self = static_cast<MemoryReader*>(user);
+      std::size_t n = self->size - self->offset < capacity ? self->size - self->offset : capacity;
+      if (n > 0) std::memcpy(buffer, self->data + self->offset, n);
+      self->offset += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    s.seek = [](void* user, std::int64_t offset, int origin) -> std::int64_t {
+      auto* self = static_cast<MemoryReader*>(user);
+      std::int64_t base = origin == VEXM_SEEK_END ? static_cast<std::int64_t>(self->size) : 0;
+      std::int64_t target = base + offset;
+      if (target < 0 || target > static_cast<std::int64_t>(self->size)) return -1;
+      self->offset = static_cast<std::size_t>(target);
+      return target;
+    };
+    return s;
+  }
+};
+
+struct VectorWriter {
+  std::vector<std::uint8_t>* out;
+
+  vexm_sink sink() {
+    vexm_sink s{};
+    s.user = this;
+    s.write = [](void* user, const void* data, std::size_t size) -> int {
+      auto* out = static_cast<VectorWriter*>(user)->out;
+      try {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + size);
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+      return 0;
+    };
+    s.rewrite = [](void* user, std::uint64_t offset, const void* data, std::size_t size) -> int {
+      auto* out = static_cast<VectorWriter*>(user)->out;
+      if (offset > out->size() || size > out->size() - offset) return -1;
+      std::memcpy(out->data() + offset, data, size);
+      return 0;
+    };
+    return s;
+  }
+};
+
+}  // namespace detail
+
+// A compression context for one level, freed with the object.
+class Compressor {
+ public:
+  // Throws std::invalid_argument for a level outside kMinLevel..kMaxLevel and
+  // std::bad_alloc when the tables cannot be had.
+  explicit Compressor(int level = kDefaultLevel) {
+    vexm_status status = vexm_cctx_create(&ctx_, level);
+    if (status == VEXM_ERROR_ARGUMENT) throw std::invalid_argument("vexm: level out of range");
+    if (status != VEXM_OK) throw std::bad_alloc();
+  }
+  ~Compressor() { vexm_cctx_free(ctx_); }
+  Compressor(Compressor&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+  Compressor& operator=(Compressor&& other) noexcept {
+    if (this != &other) {
+      vexm_cctx_free(ctx_);
+      ctx_ = other.ctx_;
+      other.ctx_ = nullptr;
+    }
+    return *this;
+  }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  int level() const noexcept { return vexm_cctx_level(ctx_); }
+  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_cctx_set_progress(ctx_, fn, user); }
+  void reset() noexcept { vexm_cctx_reset(ctx_); }
+
+  // Replaces the contents of `out` with the compressed form of `input`.
+  Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) noexcept {
+    out.clear();
+    detail::MemoryReader reader{input.data(), input.size()};
+    detail::VectorWriter writer{&out};
+    const vexm_source source = reader.source();
+    const vexm_sink sink = writer.sink();
+    Result r = result(vexm_compress_stream(ctx_, &source, &sink));
+    if (!r.ok()) out.clear();
+    return r;
+  }
+
+  Result compressStream(const vexm_source& source, const vexm_sink& sink) noexcept {
+    return result(vexm_compress_stream(ctx_, &source, &sink));
+  }
+
+  Result compressFile(const char* inputPath, const char* outputPath,
+                      const vexm_file_options* options = nullptr) noexcept {
+    return result(vexm_compress_file(ctx_, inputPath, outputPath, options));
+  }
+
+  vexm_cctx* get() const noexcept { return ctx_; }
+
+ private:
+  Result result(vexm_status status) const noexcept {
+    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_cctx_system_error(ctx_)};
+  }
+
+  vexm_cctx* ctx_ = nullptr;
+};
+
+// A decompression context, for files of every level, freed with the object.
+class Decompressor {
+ public:
+  // Throws std::bad_alloc when the context cannot be had.
+  Decompressor() {
+    if (vexm_dctx_create(&ctx_) != VEXM_OK) throw std::bad_alloc();
+  }
+  ~Decompressor() { vexm_dctx_free(ctx_); }
+  Decompressor(Decompressor&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+  Decompressor& operator=(Decompressor&& other) noexcept {
+    if (this != &other) {
+      vexm_dctx_free(ctx_);
+      ctx_ = other.ctx_;
+      other.ctx_ = nullptr;
+    }
+    return *this;
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_dctx_set_progress(ctx_, fn, user); }
+  void setHeaderCallback(vexm_header_fn fn, void* user) noexcept { vexm_dctx_set_header_callback(ctx_, fn, user); }
+  void setMaxOutput(std::uint64_t maxBytes) noexcept { vexm_dctx_set_max_output(ctx_, maxBytes); }
+  void reset() noexcept { vexm_dctx_reset(ctx_); }
+
+  // Replaces the contents of `out` with the file restored from `compressed`.
+  Result decompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& out) noexcept {
+    out.clear();
+    detail::MemoryReader reader{compressed.data(), compressed.size()};
+    detail::VectorWriter writer{&out};
+    const vexm_source source = reader.source();
+    const vexm_sink sink = writer.sink();
+    Result r = result(vexm_decompress_stream(ctx_, &source, &sink));
+    if (!r.ok()) out.clear();
+    return r;
+  }
+
+  Result decompressStream(const vexm_source& source, const vexm_sink& sink) noexcept {
+    return result(vexm_decompress_stream(ctx_, &source, &sink));
+  }
+
+  Result decompressFile(const char* inputPath, const char* outputPath,
+                        const vexm_file_options* options = nullptr) noexcept {
+    return result(vexm_decompress_file(ctx_, inputPath, outputPath, options));
+  }
+
+  vexm_dctx* get() const noexcept { return ctx_; }
+
+ private:
+  Result result(vexm_status status) const noexcept {
+    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_dctx_system_error(ctx_)};
+  }
+
+  vexm_dctx* ctx_ = nullptr;
+};
+
+// One-shot helpers, each with a context of its own.
+inline Result compressBuffer(const void* data, std::size_t size, std::vector<std::uint8_t>& out,
+                             int level = kDefaultLevel) noexcept {
+  vexm_cctx* ctx = nullptr;
+  vexm_status status = vexm_cctx_create(&ctx, level);
+  if (status != VEXM_OK) return {static_cast<Status>(status), 0};
+  detail::MemoryReader reader{static_cast<const std::uint8_t*>(data), size};
+  detail::VectorWriter writer{&out};
+  out.clear();
+  const vexm_source source = reader.source();
+  const vexm_sink sink = writer.sink();
+  status = vexm_compress_stream(ctx, &source, &sink);
+  Result r{static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_cctx_system_error(ctx)};
+  vexm_cctx_free(ctx);
+  if (!r.ok()) out.clear();
+  return r;
+}
+
+inline Result decompressBuffer(const void* data, std::size_t size, std::vector<std::uint8_t>& out,
+                               std::uint64_t maxOutput = UINT64_MAX) noexcept {
+  vexm_dctx* ctx = nullptr;
+  vexm_status status = vexm_dctx_create(&ctx);
+  if (status != VEXM_OK) return {static_cast<Status>(status), 0};
+  vexm_dctx_set_max_output(ctx, maxOutput);
+  detail::MemoryReader reader{static_cast<const std::uint8_t*>(data), size};
+  detail::VectorWriter writer{&out};
+  out.clear();
+  const vexm_source source = reader.source();
+  const vexm_sink sink = writer.sink();
+  status = vexm_decompress_stream(ctx, &source, &sink);
+  Result r{static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_dctx_system_error(ctx)};
+  vexm_dctx_free(ctx);
+  if (!r.ok()) out.clear();
+  return r;
+}
+
+}  // namespace vexm
+
+#endif  // VEXM_VEXM_HPP

@@ -1,0 +1,85 @@
+// context.h - what a vexm_cctx and a vexm_dctx hold, and the runs that the
+// buffer, stream and file functions share.
+#ifndef VEXM_API_CONTEXT_H
+#define VEXM_API_CONTEXT_H
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/driver.h"
+#include "io/byte_stream.h"
+#include "io/spool.h"
+#include "vexm/vexm.h"
+
+struct vexm_cctx {
+  explicit vexm_cctx(int level);  // throws std::bad_alloc
+
+  int level;
+  vexm::CompressionDriver driver;
+  vexm::io::FileByteReader reader;
+  vexm::io::FileByteWriter writer;
+  vexm::io::Spool spool;  // the output, for a sink that cannot rewrite
+  vexm::RunHooks hooks;
+  int systemError = 0;
+};
+
+struct vexm_dctx {
+  vexm_dctx();  // throws std::bad_alloc
+
+  vexm::DecompressionDriver driver;
+  vexm::io::FileByteReader reader;
+  vexm::io::FileByteWriter writer;
+  vexm::io::Spool spool;  // a length-stated input from a source that cannot seek
+  vexm::RunHooks hooks;
+  std::uint64_t maxOutput = UINT64_MAX;
+  int systemError = 0;
+};
+
+namespace vexm::api {
+
+// A vexm_source as the seam of a reader. The errno of a failed read is kept.
+struct SourceSeam {
+  const vexm_source* source;
+  int error = 0;
+  // Bytes still to deliver; the length-stated layout stops before its end.
+  std::uint64_t remaining = UINT64_MAX;
+
+  io::ByteSource seam();
+  // Exactly `size` bytes, or false.
+  bool readFully(std::uint8_t* dst, std::size_t size);
+  // As vexm_source.seek; -1 on failure, with the errno kept.
+  std::int64_t seek(std::int64_t offset, int origin);
+};
+
+// A vexm_sink as the seam of a writer; patches only where it can rewrite.
+struct SinkSeam {
+  const vexm_sink* sink;
+  int error = 0;
+
+  io::ByteSink seam();
+};
+
+// Compresses everything `input` delivers into `output`, through the
+// context's spool when `output` cannot patch. On a read or write failure
+// the caller's seam knows the reason; a spool failure sets
+// cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE.
+vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output);
+
+// Restores what `source` delivers into `output`. `maxOutput` bounds the
+// restored size. Read failures set dctx.systemError themselves.
+vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSink output, std::uint64_t maxOutput);
+
+// Runs `body`, turning a failed allocation into VEXM_ERROR_MEMORY.
+template <typename Body>
+vexm_status guarded(int* systemError, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    *systemError = ENOMEM;
+    return VEXM_ERROR_MEMORY;
+  }
+}
+
+}  // namespace vexm::api
+
+#endif  // VEXM_API_CONTEXT_H

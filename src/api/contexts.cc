@@ -1,0 +1,425 @@
+// contexts.cc - the C interface: contexts, buffers and streams.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "api/context.h"
+#include "io/file.h"
+
+vexm_cctx::vexm_cctx(int level_) : level(level_), driver(vexm_slot_count_for_level(level_)) {}
+
+vexm_dctx::vexm_dctx() = default;
+
+namespace vexm::api {
+
+namespace {
+
+// A caller's memory as a sink that refuses to pass its capacity.
+struct FixedSink {
+  std::uint8_t* data;
+  std::size_t capacity;
+  std::size_t size = 0;
+  bool full = false;
+
+  io::ByteSink seam() {
+    return {this,
+            [](void* context, const std::uint8_t* bytes, std::size_t n) {
+              auto* self = static_cast<FixedSink*>(context);
+              if (n > self->capacity - self->size) {
+                self->full = true;
+                return false;
+              }
+              if (n > 0) std::memcpy(self->data + self->size, bytes, n);
+              self->size += n;
+              return true;
+            },
+            [](void* context, std::uint64_t offset, std::uint8_t byte) {
+              auto* self = static_cast<FixedSink*>(context);
+              if (offset >= self->size) return false;
+              self->data[offset] = byte;
+              return true;
+            }};
+  }
+};
+
+// A caller's memory as a source that can seek.
+struct MemoryInput {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t offset = 0;
+
+  vexm_source source() {
+    vexm_source s{};
+    s.user = this;
+    s.read = [](void* user, void* dst, std::size_t capacity) -> std::ptrdiff_t {
+      auto* self = static_cast<MemoryInput*>(user);
+      std::size_t n = std::min(capacity, self->size - self->offset);
+      if (n > 0) std::memcpy(dst, self->data + self->offset, n);
+      self->offset += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    s.seek = [](void* user, std::int64_t offset, int origin) -> std::int64_t {
+      auto* self = static_cast<MemoryInput*>(user);
+      const std::int64_t target = (origin == VEXM_SEEK_END ? static_cast<std::int64_t>(self->size) : 0) + offset;
+      if (target < 0 || target > static_cast<std::int64_t>(self->size)) return -1;
+      self->offset = static_cast<std::size_t>(target);
+      return target;
+    };
+    return s;
+  }
+};
+
+int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+constexpr std::size_t kCopyChunk = 65536;
+
+// Hands the spooled output to the caller's sink, a chunk at a time.
+bool drainSpool(io::Spool& spool, io::ByteSink output, int* spoolFailed) {
+  std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
+  for (std::uint64_t offset = 0; offset < spool.size();) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, spool.size() - offset));
+    if (!spool.readAt(offset, chunk.get(), n)) {
+      *spoolFailed = 1;
+      return false;
+    }
+    if (!output.write(output.context, chunk.get(), n)) return false;
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+io::ByteSource SourceSeam::seam() {
+  return {this, [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
+            auto* self = static_cast<SourceSeam*>(context);
+            if (capacity > self->remaining) capacity = static_cast<std::size_t>(self->remaining);
+            if (capacity == 0) return 0;
+            errno = 0;
+            std::ptrdiff_t n = self->source->read(self->source->user, dst, capacity);
+            if (n < 0 || static_cast<std::size_t>(n) > capacity) {
+              self->error = errnoOr(EIO);
+              return -1;
+            }
+            self->remaining -= static_cast<std::uint64_t>(n);
+            return static_cast<long>(n);
+          }};
+}
+
+bool SourceSeam::readFully(std::uint8_t* dst, std::size_t size) {
+  io::ByteSource s = seam();
+  while (size > 0) {
+    long n = s.read(s.context, dst, size);
+    if (n <= 0) {
+      if (n == 0) error = 0;
+      return false;
+    }
+    dst += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t SourceSeam::seek(std::int64_t offset, int origin) {
+  errno = 0;
+  std::int64_t at = source->seek(source->user, offset, origin);
+  if (at < 0) error = errnoOr(EIO);
+  return at;
+}
+
+io::ByteSink SinkSeam::seam() {
+  io::ByteSink s;
+  s.context = this;
+  s.write = [](void* context, const std::uint8_t* data, std::size_t size) {
+    auto* self = static_cast<SinkSeam*>(context);
+    errno = 0;
+    if (self->sink->write(self->sink->user, data, size) == 0) return true;
+    self->error = errnoOr(0);
+    return false;
+  };
+  if (sink->rewrite != nullptr) {
+    s.patch = [](void* context, std::uint64_t offset, std::uint8_t byte) {
+      auto* self = static_cast<SinkSeam*>(context);
+      errno = 0;
+      if (self->sink->rewrite(self->sink->user, offset, &byte, 1) == 0) return true;
+      self->error = errnoOr(0);
+      return false;
+    };
+  }
+  return s;
+}
+
+vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output) {
+  const bool spooled = output.patch == nullptr;
+  if (spooled) cctx.spool.clear();
+  cctx.reader.reset(input);
+  cctx.writer.reset(spooled ? cctx.spool.sink() : output);
+  RunCounts counts;
+  vexm_status status = cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks, &counts);
+  if (spooled) {
+    int spoolFailed = cctx.spool.error() != 0;
+    if (status == VEXM_OK && !drainSpool(cctx.spool, output, &spoolFailed)) status = VEXM_ERROR_WRITE;
+    if (spoolFailed) {
+      status = VEXM_ERROR_TEMPORARY_FILE;
+      cctx.systemError = cctx.spool.error();
+    }
+    cctx.spool.clear();
+  }
+  return status;
+}
+
+vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSink output, std::uint64_t maxOutput) {
+  SourceSeam input{&source};
+  io::FileByteReader& reader = dctx.reader;
+  reader.reset(input.seam());
+  auto readFailure = [&](vexm_status otherwise) {
+    if (input.error == 0) return otherwise;
+    dctx.systemError = input.error;
+    return VEXM_ERROR_READ;
+  };
+
+  StreamHeader header;
+  const std::uint8_t first = reader.get();
+  if (reader.atEnd()) return readFailure(VEXM_ERROR_CORRUPT);
+  bool spooled = false;
+  if (first != 0) {
+    // The ordinary layout decodes as it streams in, from the byte after
+    // the header on.
+    header.slotCount = first;
+  } else {
+    // The length-stated layout: the length stands in the last eight bytes.
+    std::uint8_t head[2] = {first, 0};
+    std::uint8_t tail[8] = {};
+    std::uint64_t size = 0;
+    if (source.seek != nullptr) {
+      const std::int64_t end = input.seek(0, VEXM_SEEK_END);
+      if (end < 0) return readFailure(VEXM_ERROR_READ);
+      size = static_cast<std::uint64_t>(end);
+      if (size >= kExtendedMinimumSize) {
+        if (input.seek(end - 8, VEXM_SEEK_SET) < 0 || !input.readFully(tail, 8)) return readFailure(VEXM_ERROR_CORRUPT);
+        if (input.seek(1, VEXM_SEEK_SET) < 0 || !input.readFully(head + 1, 1)) return readFailure(VEXM_ERROR_CORRUPT);
+      }
+    } else {
+      // Without seek the input is held back whole, then read from there.
+      spooled = true;
+      io::Spool& spool = dctx.spool;
+      spool.clear();
+      std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
+      bool stored = spool.append(&first, 1);
+      for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
+      if (reader.failed()) return readFailure(VEXM_ERROR_READ);
+      size = spool.size();
+      if (stored && size >= kExtendedMinimumSize) stored = spool.readAt(size - 8, tail, 8) && spool.readAt(1, head + 1, 1);
+      if (!stored) {
+        dctx.systemError = spool.error();
+        return VEXM_ERROR_TEMPORARY_FILE;
+      }
+    }
+    if (!parseHeader(head, size, tail, &header)) return VEXM_ERROR_CORRUPT;
+    if (spooled) {
+      reader.reset(dctx.spool.source(header.streamOffset, header.streamBytes));
+    } else {
+      if (input.seek(static_cast<std::int64_t>(header.streamOffset), VEXM_SEEK_SET) < 0) {
+        return readFailure(VEXM_ERROR_READ);
+      }
+      input.remaining = header.streamBytes;
+      reader.reset(input.seam());
+    }
+  }
+
+  if (!dctx.hooks.reportHeader(header.slotCount)) return VEXM_ERROR_CANCELLED;
+  dctx.writer.reset(output);
+  RunCounts counts;
+  vexm_status status = dctx.driver.run(reader, dctx.writer, header, maxOutput, dctx.hooks, &counts);
+  if (status == VEXM_ERROR_READ) {
+    if (spooled) {
+      dctx.systemError = dctx.spool.error();
+      status = VEXM_ERROR_TEMPORARY_FILE;
+    } else {
+      status = readFailure(VEXM_ERROR_READ);
+    }
+  }
+  if (spooled) dctx.spool.clear();
+  return status;
+}
+
+}  // namespace vexm::api
+
+using vexm::api::guarded;
+
+extern "C" {
+
+const char* vexm_version_string(void) { return VEXM_VERSION_STRING; }
+unsigned vexm_version_number(void) { return VEXM_VERSION_NUMBER; }
+
+const char* vexm_status_message(vexm_status status) {
+  switch (status) {
+    case VEXM_OK: return "success";
+    case VEXM_ERROR_INPUT_OPEN: return "cannot open input";
+    case VEXM_ERROR_OUTPUT_OPEN: return "cannot create output";
+    case VEXM_ERROR_SAME_FILE: return "input and output are the same file";
+    case VEXM_ERROR_READ: return "read error";
+    case VEXM_ERROR_WRITE: return "write error";
+    case VEXM_ERROR_CORRUPT: return "compressed data is damaged or not from vexm";
+    case VEXM_ERROR_MEMORY: return "not enough memory";
+    case VEXM_ERROR_CANCELLED: return "stopped by the caller";
+    case VEXM_ERROR_LIMIT: return "restored data larger than the limit set";
+    case VEXM_ERROR_OUTPUT_FULL: return "output buffer too small";
+    case VEXM_ERROR_ARGUMENT: return "invalid argument";
+    case VEXM_ERROR_TEMPORARY_FILE: return "cannot use a temporary file";
+  }
+  return "unknown error";
+}
+
+int vexm_slot_count_for_level(int level) {
+  if (level < VEXM_MIN_LEVEL) level = VEXM_MIN_LEVEL;
+  if (level > VEXM_MAX_LEVEL) level = VEXM_MAX_LEVEL;
+  const int slots = 1 << level;
+  return slots > vexm::kMaxSlotCount ? vexm::kMaxSlotCount : slots;
+}
+
+size_t vexm_compress_bound(size_t size) {
+  // Per input byte at most: a literal flag against a match-heavy context
+  // (under 14 bits) and two nibbles from a well-trained wrong model (under
+  // 11.3 bits each), about 36.2 bits; a match codes three or more bytes for
+  // less. The end token, the flush, the header and a stated length fit in 64.
+  if (size > (SIZE_MAX - 64) / 5) return SIZE_MAX;
+  return size * 5 + 64;
+}
+
+vexm_status vexm_cctx_create(vexm_cctx** cctx, int level) {
+  if (cctx == nullptr) return VEXM_ERROR_ARGUMENT;
+  *cctx = nullptr;
+  if (level < VEXM_MIN_LEVEL || level > VEXM_MAX_LEVEL) return VEXM_ERROR_ARGUMENT;
+  int ignored = 0;
+  return guarded(&ignored, [&] {
+    *cctx = new vexm_cctx(level);
+    return VEXM_OK;
+  });
+}
+
+void vexm_cctx_free(vexm_cctx* cctx) { delete cctx; }
+
+void vexm_cctx_reset(vexm_cctx* cctx) {
+  if (cctx == nullptr) return;
+  cctx->hooks = {};
+  cctx->systemError = 0;
+  cctx->driver.resetForRun();
+}
+
+int vexm_cctx_level(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->level : -1; }
+
+void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user) {
+  if (cctx == nullptr) return;
+  cctx->hooks.progress = fn;
+  cctx->hooks.progressUser = user;
+}
+
+int vexm_cctx_system_error(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->systemError : 0; }
+
+vexm_status vexm_dctx_create(vexm_dctx** dctx) {
+  if (dctx == nullptr) return VEXM_ERROR_ARGUMENT;
+  *dctx = nullptr;
+  int ignored = 0;
+  return guarded(&ignored, [&] {
+    *dctx = new vexm_dctx();
+    return VEXM_OK;
+  });
+}
+
+void vexm_dctx_free(vexm_dctx* dctx) { delete dctx; }
+
+void vexm_dctx_reset(vexm_dctx* dctx) {
+  if (dctx == nullptr) return;
+  dctx->hooks = {};
+  dctx->maxOutput = UINT64_MAX;
+  dctx->systemError = 0;
+  dctx->driver.resetForRun();
+}
+
+void vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user) {
+  if (dctx == nullptr) return;
+  dctx->hooks.progress = fn;
+  dctx->hooks.progressUser = user;
+}
+
+void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user) {
+  if (dctx == nullptr) return;
+  dctx->hooks.header = fn;
+  dctx->hooks.headerUser = user;
+}
+
+void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
+  if (dctx != nullptr) dctx->maxOutput = max_bytes;
+}
+
+int vexm_dctx_system_error(const vexm_dctx* dctx) { return dctx != nullptr ? dctx->systemError : 0; }
+
+vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
+                          size_t src_size) {
+  if (cctx == nullptr || dst_size == nullptr || (dst == nullptr && dst_capacity > 0) ||
+      (src == nullptr && src_size > 0)) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  *dst_size = 0;
+  cctx->systemError = 0;
+  return guarded(&cctx->systemError, [&] {
+    vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
+    vexm::api::FixedSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
+    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.seam());
+    if (status == VEXM_ERROR_WRITE && output.full) status = VEXM_ERROR_OUTPUT_FULL;
+    if (status == VEXM_OK) *dst_size = output.size;
+    return status;
+  });
+}
+
+vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
+                            size_t src_size) {
+  if (dctx == nullptr || dst_size == nullptr || (dst == nullptr && dst_capacity > 0) ||
+      (src == nullptr && src_size > 0)) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  *dst_size = 0;
+  dctx->systemError = 0;
+  return guarded(&dctx->systemError, [&] {
+    vexm::api::MemoryInput input{static_cast<const std::uint8_t*>(src), src_size};
+    vexm::api::FixedSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
+    const vexm_source source = input.source();
+    const bool capacityBinds = dst_capacity <= dctx->maxOutput;
+    vexm_status status = vexm::api::decompressRun(*dctx, source, output.seam(),
+                                                  capacityBinds ? dst_capacity : dctx->maxOutput);
+    if (status == VEXM_ERROR_LIMIT && capacityBinds) status = VEXM_ERROR_OUTPUT_FULL;
+    if (status == VEXM_OK) *dst_size = output.size;
+    return status;
+  });
+}
+
+vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, const vexm_sink* sink) {
+  if (cctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  cctx->systemError = 0;
+  return guarded(&cctx->systemError, [&] {
+    vexm::api::SourceSeam input{source};
+    vexm::api::SinkSeam output{sink};
+    vexm_status status = vexm::api::compressRun(*cctx, input.seam(), output.seam());
+    if (status == VEXM_ERROR_READ) cctx->systemError = input.error;
+    if (status == VEXM_ERROR_WRITE) cctx->systemError = output.error;
+    return status;
+  });
+}
+
+vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink) {
+  if (dctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  dctx->systemError = 0;
+  return guarded(&dctx->systemError, [&] {
+    vexm::api::SinkSeam output{sink};
+    vexm_status status = vexm::api::decompressRun(*dctx, *source, output.seam(), dctx->maxOutput);
+    if (status == VEXM_ERROR_WRITE) dctx->systemError = output.error;
+    return status;
+  });
+}
+
+}  // extern "C"

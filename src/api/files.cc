@@ -1,0 +1,102 @@
+// files.cc - the C interface's file functions: a run between two named
+// files, with the output given its name only once it is complete.
+#include <cerrno>
+#include <cstring>
+
+#include "api/context.h"
+#include "io/file.h"
+
+namespace vexm::api {
+
+namespace {
+
+io::OutputOptions outputOptions(const vexm_file_options* options) {
+  io::OutputOptions out;
+  if (options == nullptr) return out;
+  // Fields past the caller's struct_size belong to a later version and
+  // keep their defaults.
+  vexm_file_options known;
+  vexm_file_options_init(&known);
+  std::memcpy(&known, options, std::min(options->struct_size, sizeof known));
+  out.sync = known.sync != 0;
+  out.user = known.user;
+  out.onTempFile = known.on_temp_file;
+  out.onCommit = known.on_commit;
+  return out;
+}
+
+// Opens both files, runs `body` from the input into the output and commits
+// it; on any failure the temporary output is removed and `*systemError`
+// names the reason.
+template <typename Body>
+vexm_status runBetweenFiles(const char* inputPath, const char* outputPath, const vexm_file_options* options,
+                            int* systemError, Body&& body) {
+  io::InputFile input;
+  if (!input.open(inputPath)) {
+    *systemError = input.error();
+    return VEXM_ERROR_INPUT_OPEN;
+  }
+  // The destructor removes the temporary file on every early return.
+  io::OutputFile output;
+  vexm_status status = output.open(outputPath, input, outputOptions(options));
+  if (status != VEXM_OK) {
+    *systemError = output.error();
+    return status;
+  }
+  status = body(input, output);
+  if (status == VEXM_OK) status = output.commit();
+  if (status != VEXM_OK) {
+    if (status == VEXM_ERROR_READ && *systemError == 0) *systemError = input.error();
+    if (status == VEXM_ERROR_WRITE) *systemError = output.error();
+    output.discard();
+  }
+  return status;
+}
+
+}  // namespace
+
+}  // namespace vexm::api
+
+extern "C" {
+
+void vexm_file_options_init(vexm_file_options* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof *options);
+  options->struct_size = sizeof *options;
+}
+
+const int* vexm_held_signals(size_t* count) {
+  if (count != nullptr) *count = std::size(vexm::io::kTerminationSignals);
+  return vexm::io::kTerminationSignals;
+}
+
+vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const char* output_path,
+                               const vexm_file_options* options) {
+  if (cctx == nullptr || input_path == nullptr || output_path == nullptr) return VEXM_ERROR_ARGUMENT;
+  cctx->systemError = 0;
+  return vexm::api::guarded(&cctx->systemError, [&] {
+    return vexm::api::runBetweenFiles(
+        input_path, output_path, options, &cctx->systemError,
+        [&](vexm::io::InputFile& input, vexm::io::OutputFile& output) {
+          const vexm_source source = input.source();
+          vexm::api::SourceSeam seam{&source};
+          return vexm::api::compressRun(*cctx, seam.seam(), output.sink());
+        });
+  });
+}
+
+vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const char* output_path,
+                                 const vexm_file_options* options) {
+  if (dctx == nullptr || input_path == nullptr || output_path == nullptr) return VEXM_ERROR_ARGUMENT;
+  dctx->systemError = 0;
+  return vexm::api::guarded(&dctx->systemError, [&] {
+    return vexm::api::runBetweenFiles(
+        input_path, output_path, options, &dctx->systemError,
+        [&](vexm::io::InputFile& input, vexm::io::OutputFile& output) {
+          const vexm_source source = input.source();
+          return vexm::api::decompressRun(*dctx, source, output.sink(), dctx->maxOutput);
+        });
+  });
+}
+
+}  // extern "C"
