@@ -197,7 +197,7 @@ Outcome compressFile(const char* input, const char* output, int level, Screen* s
                      const vexm_file_options* options) {
   vexm_cctx* cctx = nullptr;
   vexm_status status = vexm_cctx_create(&cctx, level);
-  if (status != VEXM_OK) return {status, 0};
+  if (status != VEXM_OK) return {status, status == VEXM_ERROR_MEMORY ? ENOMEM : 0};
   vexm_cctx_set_progress(cctx, onProgress, screen);
   status = vexm_compress_file(cctx, input, output, options);
   Outcome outcome{status, vexm_cctx_system_error(cctx)};
@@ -208,7 +208,7 @@ Outcome compressFile(const char* input, const char* output, int level, Screen* s
 Outcome decompressFile(const char* input, const char* output, Screen* screen, const vexm_file_options* options) {
   vexm_dctx* dctx = nullptr;
   vexm_status status = vexm_dctx_create(&dctx);
-  if (status != VEXM_OK) return {status, 0};
+  if (status != VEXM_OK) return {status, status == VEXM_ERROR_MEMORY ? ENOMEM : 0};
   vexm_dctx_set_progress(dctx, onProgress, screen);
   vexm_dctx_set_header_callback(dctx, onHeader, screen);
   status = vexm_decompress_file(dctx, input, output, options);

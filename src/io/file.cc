@@ -34,24 +34,8 @@ bool InputFile::open(const char* path) {
     return false;
   }
   regular_ = S_ISREG(st.st_mode);
-  size_ = regular_ ? static_cast<std::uint64_t>(st.st_size) : 0;
   device_ = st.st_dev;
   inode_ = st.st_ino;
-  return true;
-}
-
-bool InputFile::readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::pread(fd_, dst, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
-      return false;
-    }
-    dst += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #define VEXM_IO_FILE_H
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,12 +29,7 @@ class InputFile {
   bool open(const char* path);
 
   bool regular() const { return regular_; }
-  std::uint64_t size() const { return size_; }  // regular files only
   int error() const { return error_; }
-  int fd() const { return fd_; }
-
-  // Reads exactly `size` bytes at `offset` (regular files); false on failure.
-  bool readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size);
 
   // The file from its start, sequentially; a regular file can also seek.
   vexm_source source();
@@ -44,7 +40,6 @@ class InputFile {
 
   int fd_ = -1;
   bool regular_ = false;
-  std::uint64_t size_ = 0;
   int error_ = 0;
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
