@@ -217,6 +217,24 @@ expect_rc 2 "FIFO output closed by its reader"
 [ "$err" = "vexm: outfifo: Broken pipe" ] || fail "FIFO output closed by its reader stderr: $err"
 rm -f outfifo
 
+# Pipes both ways for a file that states its length after the stream (an
+# empty input gives one): its first bytes are settled last, and its length
+# is read before the stream.
+: >empty
+mkfifo outfifo
+cat <outfifo >empty.vx &
+reader=$!
+run e empty outfifo
+expect_rc 0 "length-stated output into a FIFO"
+wait "$reader"
+"$VEXM" e empty empty-direct.vx >/dev/null
+cmp -s empty.vx empty-direct.vx || fail "length-stated output into a FIFO differs from a file's"
+(cat empty.vx >outfifo &)
+run d outfifo empty.out
+expect_rc 0 "length-stated input from a FIFO"
+cmp -s empty.out empty || fail "length-stated input from a FIFO restored wrong"
+rm -f outfifo
+
 (ulimit -f 64 && "$VEXM" e random3m target >stdout 2>stderr)
 rc=$?
 err=$(cat stderr)

@@ -179,6 +179,8 @@ vexm_status OutputFile::open(const char* path, const InputFile& input, const Out
         return VEXM_ERROR_OUTPUT_OPEN;
       }
       inPlace_ = true;
+      // A pipe or a terminal cannot take back its first bytes.
+      canPatch_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
       return VEXM_OK;
     }
     // An existing file is replaced only where it could have been rewritten,
@@ -230,7 +232,9 @@ vexm_status OutputFile::openNamed(const std::string& path) {
   return VEXM_OK;
 }
 
-ByteSink OutputFile::sink() { return {this, &OutputFile::writeAll, &OutputFile::patchByte}; }
+ByteSink OutputFile::sink() {
+  return {this, &OutputFile::writeAll, canPatch_ ? &OutputFile::patchByte : nullptr};
+}
 
 bool OutputFile::writeAll(void* context, const std::uint8_t* data, std::size_t size) {
   auto* self = static_cast<OutputFile*>(context);

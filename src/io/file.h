@@ -71,6 +71,7 @@ class OutputFile {
   // Prepares `path` for writing. Refuses a path that is `input` itself.
   vexm_status open(const char* path, const InputFile& input, const OutputOptions& options);
 
+  // Patches where the file can seek; a pipe's sink has no patch.
   ByteSink sink();
 
   // Closes the file and, for a new file, gives it its name.
@@ -92,6 +93,7 @@ class OutputFile {
 
   int fd_ = -1;
   bool inPlace_ = false;
+  bool canPatch_ = true;
   bool unnamed_ = false;       // no name yet: O_TMPFILE
   bool replacing_ = false;     // the output name exists and will be replaced
   bool linkedDirect_ = false;  // the unnamed file was linked under the output name
