@@ -11,9 +11,13 @@
 //   MatchSearch/N            the search, the match update and the advance of
 //                            every token, without entropy coding
 //   Compress/L, Decompress/L the whole buffer functions at level L
+//   SmallBuffers/R           1,000 compressions of 1 KiB at level 6, through
+//                            one reused context (R = 1) or a new context
+//                            each (R = 0); time per 1,000
 // N is the slot count (64 is level 6, 255 level 8).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +27,12 @@
 #include <vector>
 
 #include "coder/range_coder.h"
-#include "driver/driver.h"
+#include "io/zeroed_array.h"
 #include "literal/literal_coder.h"
 #include "rolz/block_window.h"
 #include "rolz/candidate_table.h"
 #include "rolz/match_finder.h"
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 namespace vexm {
 namespace {
@@ -89,8 +93,8 @@ io::ByteSink nullSink() {
 
 // A window holding the input as one block.
 struct LoadedWindow {
-  WindowStorage storage;
-  BlockWindow window{storage.bytes.get()};
+  ZeroedArray<std::uint8_t> storage = allocateZeroed<std::uint8_t>(kWindowBytes);
+  BlockWindow window{storage.get()};
   explicit LoadedWindow(const Bytes& data) {
     window.reset();
     std::memcpy(window.buffer + kFirstPosition, data.data(), data.size());
@@ -263,6 +267,35 @@ void Decompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// What keeping a context saves: a new one sets up its tables (and faults in
+// their first pages) every time, a reused one clears only what the last
+// input touched.
+void SmallBuffers(benchmark::State& state) {
+  const Bytes& data = input();
+  const Bytes piece(data.begin(), data.begin() + std::min<std::size_t>(1024, data.size()));
+  const bool reuse = state.range(0) != 0;
+  constexpr int kCalls = 1000;
+  constexpr int kLevel = 6;
+  Bytes out(vexm_compress_bound(piece.size()));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    vexm_cctx* kept = nullptr;
+    if (reuse && vexm_cctx_create(&kept, kLevel) != VEXM_OK) state.SkipWithError("no context");
+    for (int i = 0; i < kCalls; ++i) {
+      vexm_cctx* ctx = kept;
+      if (!reuse && vexm_cctx_create(&ctx, kLevel) != VEXM_OK) state.SkipWithError("no context");
+      if (vexm_compress(ctx, out.data(), out.size(), &size, piece.data(), piece.size()) != VEXM_OK) {
+        state.SkipWithError("compression failed");
+      }
+      if (!reuse) vexm_cctx_free(ctx);
+    }
+    vexm_cctx_free(kept);
+  }
+  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(kCalls) * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCalls * piece.size()));
+}
+
 BENCHMARK(RangeEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(RangeDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralEncode)->Unit(benchmark::kMillisecond);
@@ -271,6 +304,7 @@ BENCHMARK(TableAdvance)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(MatchSearch)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(Decompress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(SmallBuffers)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vexm

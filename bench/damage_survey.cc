@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 namespace {
 
@@ -45,18 +45,19 @@ struct Tally {
 // Damaged data can describe large outputs; a run beyond this counts as rejected.
 constexpr std::uint64_t kOutputBound = 1ull << 30;
 
-bool restores(const Bytes& data, Bytes* out) {
-  return vexm::decompressBuffer(data.data(), data.size(), *out, kOutputBound).ok();
+// One context per thread, reused for every run: each run starts afresh.
+bool restores(vexm::Decompressor& decompressor, const Bytes& data, Bytes* out) {
+  return decompressor.decompress(data, *out).ok();
 }
 
-void survey(const Bytes& packed, const Bytes& original, std::size_t flips, std::size_t cuts, std::uint32_t seed,
-            Tally* tally) {
+void survey(vexm::Decompressor& decompressor, const Bytes& packed, const Bytes& original, std::size_t flips,
+            std::size_t cuts, std::uint32_t seed, Tally* tally) {
   std::mt19937_64 rng(seed);
   const std::size_t size = packed.size();
   Bytes out;
   auto count = [&](Kind kind, const Bytes& data) {
     ++tally->tried[kind];
-    if (restores(data, &out)) {
+    if (restores(decompressor, data, &out)) {
       ++tally->accepted[kind];
       if (out != original) ++tally->wrong[kind];
     }
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   auto worker = [&] {
+    vexm::Decompressor decompressor;
+    decompressor.setMaxOutput(kOutputBound);
     for (std::size_t i; (i = next++) < files.size();) {
       Bytes data;
       if (!readFile(files[i], &data)) {
@@ -141,14 +144,14 @@ int main(int argc, char** argv) {
         continue;
       }
       Bytes original;
-      if (packed.empty() || !restores(packed, &original)) {
+      if (packed.empty() || !restores(decompressor, packed, &original)) {
         std::fprintf(stderr, "damage_survey: %s: does not restore undamaged\n", files[i]);
         failed = true;
         continue;
       }
       Tally t;
       t.files = 1;
-      survey(packed, original, flips, cuts, static_cast<std::uint32_t>(i), &t);
+      survey(decompressor, packed, original, flips, cuts, static_cast<std::uint32_t>(i), &t);
       std::lock_guard<std::mutex> guard(lock);
       Tally& sum = tallies[packed[0] == 0 ? 1 : 0];
       sum.files += t.files;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vexm::Result r = vexm::compressBuffer(input, inputSize, packed, level);
   if (r.status == vexm::Status::outOfMemory) return 0;
   VEXM_FUZZ_CHECK(r.ok());
-  VEXM_FUZZ_CHECK(r.uncompressedBytes == inputSize);
   VEXM_FUZZ_CHECK(packed.size() >= 2);
 
   const bool extended = packed[0] == 0;
@@ -35,11 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t length = 0;
     for (int i = 7; i >= 0; --i) length = (length << 8) | packed[packed.size() - 8 + static_cast<std::size_t>(i)];
     VEXM_FUZZ_CHECK(length == inputSize);
-    VEXM_FUZZ_CHECK(r.compressedBytes == packed.size() - 9);
   } else {
     VEXM_FUZZ_CHECK(packed[0] == slotCount);
     VEXM_FUZZ_CHECK(packed[1] == 0);  // the coded stream's first byte
-    VEXM_FUZZ_CHECK(r.compressedBytes == packed.size() - 1);
   }
 
   // The exact size as the bound: restoring must not need a byte more.
@@ -47,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r = vexm::decompressBuffer(packed.data(), packed.size(), restored, inputSize);
   if (r.status == vexm::Status::outOfMemory) return 0;
   VEXM_FUZZ_CHECK(r.ok());
-  VEXM_FUZZ_CHECK(r.uncompressedBytes == inputSize);
   VEXM_FUZZ_CHECK(restored.size() == inputSize);
   VEXM_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), input));
 

@@ -1,15 +1,37 @@
 // damage_test.cc - damaged, truncated and foreign input: the decoder always
-// stops, never leaves its tables, and reports damage instead of output.
+// stops, never leaves its tables, and reports damage instead of output (or
+// the bound, when a stated length passes it).
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 namespace vexm::test {
 namespace {
 
-Result tryDecompress(const Bytes& data, Bytes* out) {
-  return decompressBuffer(data.data(), data.size(), *out, 64u << 20);
+constexpr std::uint64_t kBound = 64u << 20;
+
+Result tryDecompress(const Bytes& data, Bytes* out) { return decompressBuffer(data.data(), data.size(), *out, kBound); }
+
+std::uint64_t statedLength(const Bytes& data) {
+  std::uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | data[data.size() - 8 + static_cast<std::size_t>(i)];
+  return length;
+}
+
+bool isSlotCount(int byte) {
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+    if (byte == slotCountForLevel(level)) return true;
+  }
+  return false;
+}
+
+// How damaged data must be refused: as damaged, unless it still has the
+// shape of the length-stated layout (byte 0 is 0, byte 1 a slot count) and
+// states a length past the bound, which is refused before decoding.
+Status refusalFor(const Bytes& data) {
+  const bool stated = data.size() >= 14 && data[0] == 0 && isSlotCount(data[1]);
+  return stated && statedLength(data) > kBound ? Status::limitExceeded : Status::corruptInput;
 }
 
 // A file with matches, escapes and literals after matches, in both layouts.
@@ -27,7 +49,7 @@ TEST(Damage, EveryTruncationIsRejected) {
     for (std::size_t size = 0; size < packed.size(); ++size) {
       Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
       Bytes out;
-      EXPECT_EQ(tryDecompress(cut, &out).status, Status::corruptInput) << "extended " << extended << " size " << size;
+      EXPECT_EQ(tryDecompress(cut, &out).status, refusalFor(cut)) << "extended " << extended << " size " << size;
       EXPECT_TRUE(out.empty());
     }
   }
@@ -42,8 +64,8 @@ TEST(Damage, EveryFlippedByteIsRejected) {
         bad[offset] ^= mask;
         Bytes out;
         Result r = tryDecompress(bad, &out);
-        EXPECT_EQ(r.status, Status::corruptInput)
-            << "extended " << extended << " offset " << offset << " mask " << int{mask};
+        EXPECT_EQ(r.status, refusalFor(bad)) << "extended " << extended << " offset " << offset << " mask " << int{mask};
+        EXPECT_TRUE(out.empty());
       }
     }
   }
@@ -57,9 +79,7 @@ TEST(Damage, LengthStatedDamageIsRejected) {
   const std::size_t trailer = good.size() - 8;
   auto statingLength = [&](std::int64_t delta) {
     Bytes b = good;
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | b[trailer + static_cast<std::size_t>(i)];
-    length += static_cast<std::uint64_t>(delta);
+    const std::uint64_t length = statedLength(b) + static_cast<std::uint64_t>(delta);
     for (int i = 0; i < 8; ++i) b[trailer + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
     return b;
   };
@@ -99,7 +119,7 @@ TEST(Damage, LengthStatedDamageIsRejected) {
   };
   for (const auto& c : cases) {
     Bytes out;
-    EXPECT_EQ(tryDecompress(c.data, &out).status, Status::corruptInput) << c.name;
+    EXPECT_EQ(tryDecompress(c.data, &out).status, refusalFor(c.data)) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
   }
 }
@@ -128,7 +148,7 @@ TEST(Damage, ForeignAndMalformedHeadersAreRejected) {
   };
   for (const Bytes& c : cases) {
     Bytes out;
-    EXPECT_EQ(tryDecompress(c, &out).status, Status::corruptInput) << "size " << c.size();
+    EXPECT_EQ(tryDecompress(c, &out).status, refusalFor(c)) << "size " << c.size();
     EXPECT_TRUE(out.empty());
   }
 }
@@ -137,7 +157,11 @@ TEST(Damage, StatedLengthBeyondTheLimitIsRejectedBeforeDecoding) {
   Bytes packed = sample(true);
   for (int i = 0; i < 8; ++i) packed[packed.size() - 8 + static_cast<std::size_t>(i)] = 0xFF;
   Bytes out;
-  EXPECT_EQ(tryDecompress(packed, &out).status, Status::corruptInput);
+  EXPECT_EQ(tryDecompress(packed, &out).status, Status::limitExceeded);
+  EXPECT_TRUE(out.empty());
+  // Without a bound the stream itself ends far too early.
+  EXPECT_EQ(decompressBuffer(packed.data(), packed.size(), out).status, Status::corruptInput);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

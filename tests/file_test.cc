@@ -1,33 +1,40 @@
 // file_test.cc - the output file layer: nothing appears under the output
 // name before the commit, an existing output stays whole until then, a
-// discard leaves no trace, and the hooks always name what exists.
+// discard leaves no trace, and the callbacks always name what exists.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/file.h"
 #include "test_support.h"
+#include "vexm/vexm.hpp"
 
 namespace vexm::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What the hooks were told, in order: a name, "none" for nullptr, "commit".
-struct HookLog {
+// What the callbacks were told, in order: a name, "none" for null, "commit".
+struct CallbackLog {
   std::vector<std::string> events;
-  static void onTempFile(void* context, const char* path) {
-    auto* log = static_cast<HookLog*>(context);
+  static void onTempFile(void* user, const char* path) {
+    auto* log = static_cast<CallbackLog*>(user);
     log->events.push_back(path != nullptr ? std::string(path) : "none");
     if (path != nullptr) {
       EXPECT_TRUE(fs::exists(path)) << "told of a temporary file that is not there";
     }
   }
-  static void onCommit(void* context) { static_cast<HookLog*>(context)->events.push_back("commit"); }
+  static void onCommit(void* user) { static_cast<CallbackLog*>(user)->events.push_back("commit"); }
 };
 
 std::vector<std::string> strayFiles(const fs::path& dir) {
@@ -64,13 +71,11 @@ TEST_P(OutputFileTest, NameAppearsOnlyWhenComplete) {
     ::chmod(output.c_str(), 0600);
   }
 
-  HookLog log;
-  Observer observer;
-  observer.context = &log;
-  observer.onTempFile = HookLog::onTempFile;
-  observer.onCommit = HookLog::onCommit;
+  CallbackLog log;
   io::OutputOptions options;
-  options.observer = &observer;
+  options.user = &log;
+  options.onTempFile = CallbackLog::onTempFile;
+  options.onCommit = CallbackLog::onCommit;
   options.unnamed = unnamed;
   options.sync = true;
 
@@ -78,7 +83,7 @@ TEST_P(OutputFileTest, NameAppearsOnlyWhenComplete) {
   ASSERT_TRUE(in.open(input.c_str()));
   {
     io::OutputFile out;
-    ASSERT_EQ(out.open(output.c_str(), in, options), Status::ok);
+    ASSERT_EQ(out.open(output.c_str(), in, options), VEXM_OK);
     io::ByteSink sink = out.sink();
     const std::uint8_t data[] = {'n', 'e', 'w'};
     ASSERT_TRUE(sink.write(sink.context, data, sizeof data));
@@ -91,7 +96,7 @@ TEST_P(OutputFileTest, NameAppearsOnlyWhenComplete) {
     EXPECT_EQ(log.events.size(), unnamed ? 0u : 1u);
     EXPECT_EQ(strayFiles(dir_).size(), unnamed ? 0u : 1u);
     if (commit) {
-      ASSERT_EQ(out.commit(), Status::ok);
+      ASSERT_EQ(out.commit(), VEXM_OK);
     } else {
       out.discard();
     }
@@ -131,17 +136,180 @@ INSTANTIATE_TEST_SUITE_P(Forms, OutputFileTest,
                                   (std::get<2>(info.param) ? "_commit" : "_discard");
                          });
 
-TEST(FileFunctions, SyncedRunRestores) {
-  const fs::path dir = fs::temp_directory_path() / ("vexm-sync-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+class FileFunctions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vexm-files-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(FileFunctions, SyncedRunRestores) {
   const Bytes data = textLike(100000, 2);
-  writeFile((dir / "in").string(), data);
-  FileOptions options;
-  options.sync = true;
-  ASSERT_TRUE(compressFile((dir / "in").c_str(), (dir / "in.vx").c_str(), 6, nullptr, &options).ok());
-  ASSERT_TRUE(decompressFile((dir / "in.vx").c_str(), (dir / "out").c_str(), nullptr, &options).ok());
-  EXPECT_EQ(readFile((dir / "out").string()), data);
-  fs::remove_all(dir);
+  writeFile(path("in"), data);
+  vexm_file_options options;
+  vexm_file_options_init(&options);
+  options.sync = 1;
+  ASSERT_TRUE(Compressor(6).compressFile(path("in").c_str(), path("in.vx").c_str(), &options).ok());
+  ASSERT_TRUE(Decompressor().decompressFile(path("in.vx").c_str(), path("out").c_str(), &options).ok());
+  EXPECT_EQ(readFile(path("out")), data);
+}
+
+struct ProgressLog {
+  std::uint64_t last = 0;
+  int calls = 0;
+  static int record(void* user, std::uint64_t uncompressed, std::uint64_t) {
+    auto* self = static_cast<ProgressLog*>(user);
+    self->last = uncompressed;
+    ++self->calls;
+    return 0;
+  }
+};
+
+int recordSlots(void* user, int slotCount) {
+  static_cast<std::vector<int>*>(user)->push_back(slotCount);
+  return 0;
+}
+
+int refuse(void*, int) { return 1; }
+
+// The callbacks of a whole run, through the public functions: progress to
+// the input's size, the header's slot count, and the output's name changes
+// ending in the commit.
+TEST_F(FileFunctions, CallbacksFollowTheRun) {
+  const Bytes data = textLike(300000, 4);
+  writeFile(path("in"), data);
+  CallbackLog log;
+  vexm_file_options options;
+  vexm_file_options_init(&options);
+  options.user = &log;
+  options.on_temp_file = CallbackLog::onTempFile;
+  options.on_commit = CallbackLog::onCommit;
+
+  Compressor compressor(3);
+  ProgressLog progress;
+  compressor.setProgress(ProgressLog::record, &progress);
+  ASSERT_TRUE(compressor.compressFile(path("in").c_str(), path("in.vx").c_str(), &options).ok());
+  EXPECT_EQ(progress.last, data.size());
+  EXPECT_GE(progress.calls, 2);
+  ASSERT_FALSE(log.events.empty());
+  EXPECT_EQ(log.events.back(), "commit");
+
+  Decompressor decompressor;
+  std::vector<int> slots;
+  decompressor.setHeaderCallback(recordSlots, &slots);
+  log.events.clear();
+  ASSERT_TRUE(decompressor.decompressFile(path("in.vx").c_str(), path("out").c_str(), &options).ok());
+  EXPECT_EQ(slots, std::vector<int>{slotCountForLevel(3)});
+  EXPECT_EQ(readFile(path("out")), data);
+  ASSERT_FALSE(log.events.empty());
+  EXPECT_EQ(log.events.back(), "commit");
+  EXPECT_TRUE(strayFiles(dir_).empty());
+}
+
+// A failed run leaves no output and an existing one as it was.
+TEST_F(FileFunctions, FailuresLeaveNoOutput) {
+  const Bytes data = textLike(50000, 9);
+  writeFile(path("in"), data);
+  ASSERT_TRUE(Compressor(6).compressFile(path("in").c_str(), path("in.vx").c_str()).ok());
+  const Bytes packed = readFile(path("in.vx"));
+  writeFile(path("cut.vx"), Bytes(packed.begin(), packed.end() - 3));
+  fs::create_directories(dir_ / "subdir");
+  const Bytes old = {'o', 'l', 'd'};
+
+  Decompressor refusing;
+  refusing.setHeaderCallback(refuse, nullptr);
+  const struct {
+    const char* name;
+    Decompressor* decompressor;  // null: compression
+    std::string input;
+    std::string output;
+    Status status;
+    int systemError;  // -1: any
+  } cases[] = {
+      {"damaged input", nullptr, path("cut.vx"), path("old"), Status::corruptInput, -1},
+      {"refused header", &refusing, path("in.vx"), path("old"), Status::cancelled, -1},
+      {"missing input", nullptr, path("missing"), path("old"), Status::cannotOpenInput, ENOENT},
+      {"directory as input", nullptr, path("subdir"), path("old"), Status::cannotOpenInput, -1},
+      {"output in a missing directory", nullptr, path("in.vx"), path("none/out"), Status::cannotOpenOutput, ENOENT},
+      {"output is the input", nullptr, path("in.vx"), path("in.vx"), Status::sameFile, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path("old"), old);
+    CallbackLog log;
+    vexm_file_options options;
+    vexm_file_options_init(&options);
+    options.user = &log;
+    options.on_temp_file = CallbackLog::onTempFile;
+    options.on_commit = CallbackLog::onCommit;
+    Decompressor fresh;
+    Decompressor& d = c.decompressor != nullptr ? *c.decompressor : fresh;
+    const Result r = d.decompressFile(c.input.c_str(), c.output.c_str(), &options);
+    EXPECT_EQ(r.status, c.status) << statusMessage(r.status);
+    if (c.systemError >= 0) {
+      EXPECT_EQ(r.systemError, c.systemError);
+    }
+    EXPECT_EQ(readFile(path("old")), old);
+    EXPECT_EQ(readFile(path("in.vx")), packed);
+    EXPECT_TRUE(strayFiles(dir_).empty());
+    EXPECT_TRUE(std::find(log.events.begin(), log.events.end(), "commit") == log.events.end());
+  }
+}
+
+// Fields past the caller's struct_size are not read: a caller built
+// against an older, shorter struct gets the defaults for the rest.
+TEST_F(FileFunctions, OptionsBeyondTheStatedSizeAreIgnored) {
+  writeFile(path("in"), textLike(1000, 1));
+  CallbackLog log;
+  vexm_file_options options;
+  vexm_file_options_init(&options);
+  options.user = &log;
+  options.on_temp_file = CallbackLog::onTempFile;
+  options.on_commit = CallbackLog::onCommit;
+  options.struct_size = offsetof(vexm_file_options, user);
+  ASSERT_TRUE(Compressor(1).compressFile(path("in").c_str(), path("in.vx").c_str(), &options).ok());
+  EXPECT_TRUE(log.events.empty());
+  options.struct_size = offsetof(vexm_file_options, on_commit);
+  ASSERT_TRUE(Compressor(1).compressFile(path("in").c_str(), path("in2.vx").c_str(), &options).ok());
+  EXPECT_TRUE(std::find(log.events.begin(), log.events.end(), "commit") == log.events.end());
+  EXPECT_EQ(readFile(path("in.vx")), readFile(path("in2.vx")));
+}
+
+// A pipe cannot seek: a length-stated file from one is held back and
+// decoded once complete, an ordinary one as it arrives.
+TEST_F(FileFunctions, PipeInputIsReadAsAStream) {
+  std::signal(SIGPIPE, SIG_IGN);  // a writer left without a reader fails instead
+  for (const Bytes& data : {textLike(200000, 5), [] {
+                              Bytes b = textLike(200000, 5);
+                              b.push_back(0xEE);
+                              return b;
+                            }()}) {
+    const Bytes packed = compress(data, 4);
+    SCOPED_TRACE(packed[0] == 0 ? "length-stated" : "ordinary");
+    const std::string fifo = path("fifo");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { writeFile(fifo, packed); });
+    const Result r = Decompressor().decompressFile(fifo.c_str(), path("out").c_str());
+    // Whatever the run did, the writer is let go: a reader of our own takes
+    // what is left (nothing, once the run has read to the end).
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
+    char rest[4096];
+    while (fd >= 0 && ::read(fd, rest, sizeof rest) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+    writer.join();
+    ASSERT_TRUE(r.ok()) << statusMessage(r.status);
+    EXPECT_TRUE(readFile(path("out")) == data);
+  }
 }
 
 }  // namespace

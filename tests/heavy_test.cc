@@ -5,7 +5,7 @@
 
 #include "rolz/block_window.h"
 #include "test_support.h"
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 namespace vexm::test {
 namespace {

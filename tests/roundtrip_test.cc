@@ -3,9 +3,8 @@
 // the extended one (stated length) when it cannot.
 #include <gtest/gtest.h>
 
-#include "driver/driver.h"
 #include "test_support.h"
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 namespace vexm::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "vexm/vexm.h"
+#include "vexm/vexm.hpp"
 
 namespace vexm::test {
 

@@ -253,7 +253,8 @@ const char* vexm_version_string(void) { return VEXM_VERSION_STRING; }
 unsigned vexm_version_number(void) { return VEXM_VERSION_NUMBER; }
 
 const char* vexm_status_message(vexm_status status) {
-  switch (status) {
+  // A C caller can pass any int; read it as one.
+  switch (static_cast<int>(status)) {
     case VEXM_OK: return "success";
     case VEXM_ERROR_INPUT_OPEN: return "cannot open input";
     case VEXM_ERROR_OUTPUT_OPEN: return "cannot create output";

@@ -1,0 +1,1046 @@
+// c_api_test.cc - the C interface as a C program meets it: buffers and every
+// form of stream give the same bytes, a context carries nothing from one run
+// into the next, and each failure comes back as its own code with its errno.
+//
+// Only the functions of vexm.h are called here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "vexm/vexm.h"
+
+namespace vexm::test {
+namespace {
+
+// ---- Contexts ---------------------------------------------------------------
+
+struct CctxFree {
+  void operator()(vexm_cctx* c) const { vexm_cctx_free(c); }
+};
+struct DctxFree {
+  void operator()(vexm_dctx* d) const { vexm_dctx_free(d); }
+};
+using Cctx = std::unique_ptr<vexm_cctx, CctxFree>;
+using Dctx = std::unique_ptr<vexm_dctx, DctxFree>;
+
+Cctx newCctx(int level) {
+  vexm_cctx* c = nullptr;
+  EXPECT_EQ(vexm_cctx_create(&c, level), VEXM_OK) << "level " << level;
+  return Cctx(c);
+}
+
+Dctx newDctx() {
+  vexm_dctx* d = nullptr;
+  EXPECT_EQ(vexm_dctx_create(&d), VEXM_OK);
+  return Dctx(d);
+}
+
+// ---- Sources and sinks over memory ------------------------------------------
+
+struct Sink;
+
+// Delivers `data`; optionally in short counts, without seek, or failing with
+// EIO once `failAt` bytes have gone.
+struct Source {
+  explicit Source(const Bytes* bytes, bool seek = true, std::size_t chunkBytes = 0)
+      : data(bytes), seekable(seek), chunk(chunkBytes) {}
+
+  const Bytes* data;
+  bool seekable;
+  std::size_t chunk;  // 0: as much as asked; else 1, 2, ..., chunk bytes in turn
+  std::size_t failAt = SIZE_MAX;
+  const Sink* watch = nullptr;  // records its size when the data runs out
+
+  std::size_t offset = 0;
+  std::size_t calls = 0;
+  std::size_t sinkAtEnd = SIZE_MAX;
+  bool badSeek = false;  // an origin or offset the interface does not allow
+
+  vexm_source api() {
+    vexm_source s{};
+    s.user = this;
+    s.read = read;
+    s.seek = seekable ? seek : nullptr;
+    return s;
+  }
+
+  static std::ptrdiff_t read(void* user, void* buffer, std::size_t capacity);
+  static std::int64_t seek(void* user, std::int64_t offset, int origin) {
+    auto* self = static_cast<Source*>(user);
+    const auto size = static_cast<std::int64_t>(self->data->size());
+    if ((origin != VEXM_SEEK_SET && origin != VEXM_SEEK_END) || (origin == VEXM_SEEK_END && offset > 0)) {
+      self->badSeek = true;
+      return -1;
+    }
+    const std::int64_t target = (origin == VEXM_SEEK_END ? size : 0) + offset;
+    if (target < 0 || target > size) return -1;
+    self->offset = static_cast<std::size_t>(target);
+    return target;
+  }
+};
+
+// Collects the output; optionally without rewrite, or failing with ENOSPC
+// once the output would pass `failAt` bytes.
+struct Sink {
+  explicit Sink(bool rewrite = true) : rewritable(rewrite) {}
+
+  bool rewritable;
+  std::size_t failAt = SIZE_MAX;
+  bool failRewrite = false;
+
+  Bytes out;
+  std::size_t rewrites = 0;
+  bool badRewrite = false;  // outside what was written
+
+  vexm_sink api() {
+    vexm_sink s{};
+    s.user = this;
+    s.write = write;
+    s.rewrite = rewritable ? rewrite : nullptr;
+    return s;
+  }
+
+  static int write(void* user, const void* data, std::size_t size) {
+    auto* self = static_cast<Sink*>(user);
+    if (size > self->failAt || self->out.size() > self->failAt - size) {
+      errno = ENOSPC;
+      return -1;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    self->out.insert(self->out.end(), bytes, bytes + size);
+    return 0;
+  }
+  static int rewrite(void* user, std::uint64_t offset, const void* data, std::size_t size) {
+    auto* self = static_cast<Sink*>(user);
+    ++self->rewrites;
+    if (offset > self->out.size() || size > self->out.size() - offset) {
+      self->badRewrite = true;
+      return -1;
+    }
+    if (self->failRewrite) {
+      errno = EIO;
+      return -1;
+    }
+    std::memcpy(self->out.data() + offset, data, size);
+    return 0;
+  }
+};
+
+std::ptrdiff_t Source::read(void* user, void* buffer, std::size_t capacity) {
+  auto* self = static_cast<Source*>(user);
+  if (self->offset >= self->failAt) {
+    errno = EIO;
+    return -1;
+  }
+  std::size_t n = std::min(capacity, self->data->size() - std::min(self->offset, self->data->size()));
+  if (self->chunk > 0) n = std::min(n, 1 + self->calls % self->chunk);
+  n = std::min(n, self->failAt - self->offset);
+  ++self->calls;
+  if (n == 0) {
+    if (self->watch != nullptr && self->sinkAtEnd == SIZE_MAX) self->sinkAtEnd = self->watch->out.size();
+    return 0;
+  }
+  std::memcpy(buffer, self->data->data() + self->offset, n);
+  self->offset += n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+vexm_status compressStream(vexm_cctx* c, Source& source, Sink& sink) {
+  const vexm_source s = source.api();
+  const vexm_sink k = sink.api();
+  vexm_status status = vexm_compress_stream(c, &s, &k);
+  EXPECT_FALSE(sink.badRewrite) << "rewrite outside the bytes written";
+  return status;
+}
+
+vexm_status decompressStream(vexm_dctx* d, Source& source, Sink& sink) {
+  const vexm_source s = source.api();
+  const vexm_sink k = sink.api();
+  vexm_status status = vexm_decompress_stream(d, &s, &k);
+  EXPECT_FALSE(source.badSeek) << "seek with an origin or offset outside the interface";
+  return status;
+}
+
+// The buffer functions, into `capacity` bytes (by default the bound). The
+// output is empty unless the run succeeds. Pointers are never null here,
+// even for no bytes.
+struct Outcome {
+  vexm_status status;
+  Bytes out;
+};
+
+const std::uint8_t* pointerTo(const Bytes& b) {
+  static const std::uint8_t none = 0;
+  return b.empty() ? &none : b.data();
+}
+
+Outcome compressBuffer(vexm_cctx* c, const Bytes& input, std::size_t capacity = SIZE_MAX) {
+  if (capacity == SIZE_MAX) capacity = vexm_compress_bound(input.size());
+  Bytes out(capacity + 1);
+  std::size_t size = SIZE_MAX;
+  const vexm_status status = vexm_compress(c, out.data(), capacity, &size, pointerTo(input), input.size());
+  if (status == VEXM_OK) {
+    EXPECT_LE(size, capacity);
+    out.resize(std::min(size, capacity));
+  } else {
+    out.clear();
+  }
+  return {status, out};
+}
+
+Outcome decompressBuffer(vexm_dctx* d, const Bytes& packed, std::size_t capacity) {
+  Bytes out(capacity + 1);
+  std::size_t size = SIZE_MAX;
+  const vexm_status status = vexm_decompress(d, out.data(), capacity, &size, pointerTo(packed), packed.size());
+  if (status == VEXM_OK) {
+    EXPECT_LE(size, capacity);
+    out.resize(std::min(size, capacity));
+  } else {
+    out.clear();
+  }
+  return {status, out};
+}
+
+// Equality without printing megabytes on a mismatch.
+::testing::AssertionResult sameBytes(const Bytes& got, const Bytes& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const std::size_t common = std::min(got.size(), want.size());
+  std::size_t at = 0;
+  while (at < common && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << got.size() << " bytes, want " << want.size() << "; first difference at "
+                                       << at;
+}
+
+bool lengthStated(const Bytes& packed) { return !packed.empty() && packed[0] == 0; }
+
+// ---- Inputs -----------------------------------------------------------------
+
+// Bytes below 128 in random order: they hardly compress, and leave every
+// context with a byte from 128 up unseen.
+Bytes random7(std::size_t size, std::uint32_t seed) {
+  Bytes b = randomBytes(size, seed);
+  for (auto& x : b) x &= 0x7F;
+  return b;
+}
+
+// The end position's context has never had an insertion, so the file must
+// state its length.
+Bytes withUnseenEnd(Bytes b) {
+  b.push_back(0xEE);
+  return b;
+}
+
+enum class Layout { either, ordinary, lengthStated };
+
+struct Input {
+  const char* name;
+  Bytes (*make)();
+  std::vector<int> levels;
+  Layout layout;
+};
+
+void PrintTo(const Input& input, std::ostream* os) { *os << input.name; }
+
+const Input kInputs[] = {
+    {"empty", [] { return Bytes{}; }, {0, 3, 6, 8}, Layout::lengthStated},
+    {"oneByte", [] { return Bytes{'v'}; }, {0, 3, 6, 8}, Layout::lengthStated},
+    {"twoZeros", [] { return Bytes{0, 0}; }, {0, 3, 6, 8}, Layout::ordinary},
+    {"text", [] { return textLike(40000, 17); }, {0, 3, 6, 8}, Layout::ordinary},
+    {"textUnseenEnd", [] { return withUnseenEnd(textLike(3000, 3)); }, {0, 3, 6, 8}, Layout::lengthStated},
+    {"random", [] { return randomBytes(20000, 9); }, {0, 3, 6, 8}, Layout::either},
+    // A compressed size above 1 MiB: what is held back goes to a temporary file.
+    {"largeUnseenEnd", [] { return withUnseenEnd(random7(1300000, 4)); }, {0}, Layout::lengthStated},
+    {"large", [] { return random7(1300000, 5); }, {0}, Layout::ordinary},
+};
+
+struct StreamForm {
+  bool seek;
+  bool rewrite;
+  std::size_t chunk;
+};
+
+std::string formName(const StreamForm& f) {
+  return std::string(f.seek ? "seek" : "no seek") + (f.rewrite ? ", rewrite" : ", no rewrite") +
+         (f.chunk > 0 ? ", reads of 1 to " + std::to_string(f.chunk) + " bytes" : "");
+}
+
+const StreamForm kStreamForms[] = {
+    {false, false, 0}, {false, true, 0}, {true, false, 0}, {true, true, 0},
+    {false, false, 7}, {false, true, 7}, {true, false, 7}, {true, true, 7},
+};
+
+class Agreement : public ::testing::TestWithParam<std::tuple<Input, int>> {};
+
+TEST_P(Agreement, BuffersAndEveryStreamFormGiveTheSameBytes) {
+  const auto& [input, level] = GetParam();
+  const Bytes data = input.make();
+  Cctx cctx = newCctx(level);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+
+  const Outcome packedRun = compressBuffer(cctx.get(), data);
+  ASSERT_EQ(packedRun.status, VEXM_OK);
+  const Bytes& packed = packedRun.out;
+  if (input.layout != Layout::either) {
+    ASSERT_EQ(lengthStated(packed), input.layout == Layout::lengthStated) << "the input no longer tests its layout";
+  }
+  if (data.size() > 1000000) {
+    ASSERT_GT(packed.size(), std::size_t{1} << 20) << "too small to be held back in a temporary file";
+  }
+  const Outcome restored = decompressBuffer(dctx.get(), packed, data.size());
+  ASSERT_EQ(restored.status, VEXM_OK);
+  EXPECT_TRUE(sameBytes(restored.out, data));
+
+  for (const StreamForm& form : kStreamForms) {
+    SCOPED_TRACE(formName(form));
+    Source source{&data, form.seek, form.chunk};
+    Sink sink{form.rewrite};
+    ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+    EXPECT_TRUE(sameBytes(sink.out, packed)) << "compressed";
+
+    Source packedSource{&packed, form.seek, form.chunk};
+    Sink restoredSink{form.rewrite};
+    ASSERT_EQ(decompressStream(dctx.get(), packedSource, restoredSink), VEXM_OK);
+    EXPECT_TRUE(sameBytes(restoredSink.out, data)) << "restored";
+  }
+}
+
+std::vector<std::tuple<Input, int>> agreementCases() {
+  std::vector<std::tuple<Input, int>> out;
+  for (const Input& input : kInputs) {
+    for (int level : input.levels) out.emplace_back(input, level);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CApi, Agreement, ::testing::ValuesIn(agreementCases()), [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+});
+
+// ---- Failures -------------------------------------------------------------
+
+bool mentions(const char* text, const char* word) {
+  std::string lower(text);
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower.find(word) != std::string::npos;
+}
+
+TEST(CApiFailures, FailingReadsGiveReadErrorWithTheirErrno) {
+  const Bytes ordinary = textLike(300000, 8);
+  const Bytes stated = withUnseenEnd(random7(200000, 8));
+  Cctx cctx = newCctx(5);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  const Outcome ordinaryPacked = compressBuffer(cctx.get(), ordinary);
+  const Outcome statedPacked = compressBuffer(cctx.get(), stated);
+  ASSERT_FALSE(lengthStated(ordinaryPacked.out));
+  ASSERT_TRUE(lengthStated(statedPacked.out));
+
+  const struct {
+    const char* name;
+    bool compress;
+    const Bytes* data;
+    std::size_t failAt;
+    bool seek;
+  } cases[] = {
+      {"compress, first read", true, &ordinary, 0, false},
+      {"compress, after 1000 bytes", true, &ordinary, 1000, false},
+      {"compress, after 200000 bytes", true, &ordinary, 200000, true},
+      {"compress, length-stated, at its last byte", true, &stated, stated.size() - 1, false},
+      {"decompress, first read", false, &ordinaryPacked.out, 0, false},
+      {"decompress, halfway", false, &ordinaryPacked.out, ordinaryPacked.out.size() / 2, false},
+      {"decompress length-stated, halfway, seek", false, &statedPacked.out, statedPacked.out.size() / 2, true},
+      {"decompress length-stated, halfway, no seek", false, &statedPacked.out, statedPacked.out.size() / 2, false},
+      {"decompress length-stated, in the trailer, no seek", false, &statedPacked.out, statedPacked.out.size() - 3,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool rewrite : {false, true}) {
+      SCOPED_TRACE(rewrite ? "rewrite" : "no rewrite");
+      Source source{c.data, c.seek};
+      source.failAt = c.failAt;
+      Sink sink{rewrite};
+      if (c.compress) {
+        EXPECT_EQ(compressStream(cctx.get(), source, sink), VEXM_ERROR_READ);
+        EXPECT_EQ(vexm_cctx_system_error(cctx.get()), EIO);
+      } else {
+        EXPECT_EQ(decompressStream(dctx.get(), source, sink), VEXM_ERROR_READ);
+        EXPECT_EQ(vexm_dctx_system_error(dctx.get()), EIO);
+      }
+    }
+  }
+  EXPECT_TRUE(mentions(vexm_status_message(VEXM_ERROR_READ), "read")) << vexm_status_message(VEXM_ERROR_READ);
+
+  // A good run after a failure reports no system error.
+  Sink sink;
+  Source source{&ordinary};
+  ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+  EXPECT_EQ(vexm_cctx_system_error(cctx.get()), 0);
+  EXPECT_TRUE(sameBytes(sink.out, ordinaryPacked.out));
+}
+
+TEST(CApiFailures, FailingWritesGiveWriteErrorWithTheirErrno) {
+  const Bytes ordinary = textLike(300000, 8);
+  const Bytes stated = withUnseenEnd(random7(200000, 8));
+  Cctx cctx = newCctx(5);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  const Outcome ordinaryPacked = compressBuffer(cctx.get(), ordinary);
+  const Outcome statedPacked = compressBuffer(cctx.get(), stated);
+  ASSERT_TRUE(lengthStated(statedPacked.out));
+
+  const struct {
+    const char* name;
+    bool compress;
+    const Bytes* data;
+    std::size_t failAt;
+  } cases[] = {
+      {"compress, first write", true, &ordinary, 0},
+      {"compress, after 20000 bytes", true, &ordinary, 20000},
+      {"compress, at the last byte", true, &ordinary, ordinaryPacked.out.size() - 1},
+      {"compress length-stated, at the last byte", true, &stated, statedPacked.out.size() - 1},
+      {"decompress, first write", false, &ordinaryPacked.out, 0},
+      {"decompress, after 100000 bytes", false, &ordinaryPacked.out, 100000},
+      {"decompress length-stated, at the last byte", false, &statedPacked.out, stated.size() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool rewrite : {false, true}) {
+      SCOPED_TRACE(rewrite ? "rewrite" : "no rewrite");
+      Source source{c.data};
+      Sink sink{rewrite};
+      sink.failAt = c.failAt;
+      if (c.compress) {
+        EXPECT_EQ(compressStream(cctx.get(), source, sink), VEXM_ERROR_WRITE);
+        EXPECT_EQ(vexm_cctx_system_error(cctx.get()), ENOSPC);
+      } else {
+        EXPECT_EQ(decompressStream(dctx.get(), source, sink), VEXM_ERROR_WRITE);
+        EXPECT_EQ(vexm_dctx_system_error(dctx.get()), ENOSPC);
+      }
+    }
+  }
+}
+
+// A length-stated output of more than 1 MiB cannot wait in memory: with a
+// rewrite function it leaves as it is made and its first two bytes are fixed
+// at the end, and a failing rewrite fails the run.
+TEST(CApiStreams, RewriteFixesTheFirstBytesOfAStreamedOutput) {
+  const Bytes stated = withUnseenEnd(random7(1300000, 12));
+  Cctx cctx = newCctx(0);
+  ASSERT_TRUE(cctx);
+  const Outcome packed = compressBuffer(cctx.get(), stated);
+  ASSERT_TRUE(lengthStated(packed.out));
+  ASSERT_GT(packed.out.size(), std::size_t{1} << 20);
+
+  Sink sink{true};
+  Source source{&stated};
+  ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+  EXPECT_TRUE(sameBytes(sink.out, packed.out));
+  EXPECT_GT(sink.rewrites, 0u);
+
+  Sink failing{true};
+  failing.failRewrite = true;
+  Source again{&stated};
+  EXPECT_EQ(compressStream(cctx.get(), again, failing), VEXM_ERROR_WRITE);
+  EXPECT_GT(failing.rewrites, 0u);
+  EXPECT_EQ(vexm_cctx_system_error(cctx.get()), EIO);
+}
+
+// An ordinary file is restored as it streams in.
+TEST(CApiStreams, OrdinaryFileIsRestoredAsItArrives) {
+  const Bytes data = textLike(2000000, 6);
+  Cctx cctx = newCctx(6);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  const Outcome packed = compressBuffer(cctx.get(), data);
+  ASSERT_FALSE(lengthStated(packed.out));
+  for (bool seek : {false, true}) {
+    Sink sink;
+    Source source{&packed.out, seek};
+    source.watch = &sink;
+    ASSERT_EQ(decompressStream(dctx.get(), source, sink), VEXM_OK);
+    EXPECT_TRUE(sameBytes(sink.out, data));
+    EXPECT_GT(source.sinkAtEnd, 0u) << "nothing restored before the input ended";
+  }
+}
+
+TEST(CApiFailures, TooSmallBuffersGiveOutputFull) {
+  Cctx cctx = newCctx(6);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  for (const Bytes& data : {textLike(40000, 1), withUnseenEnd(textLike(3000, 3)), Bytes{'v'}, Bytes{}}) {
+    SCOPED_TRACE("input of " + std::to_string(data.size()) + " bytes");
+    const Outcome packed = compressBuffer(cctx.get(), data);
+    ASSERT_EQ(packed.status, VEXM_OK);
+    // Exactly the compressed size is enough, one byte less is not.
+    const Outcome exact = compressBuffer(cctx.get(), data, packed.out.size());
+    EXPECT_EQ(exact.status, VEXM_OK);
+    EXPECT_TRUE(sameBytes(exact.out, packed.out));
+    EXPECT_EQ(compressBuffer(cctx.get(), data, packed.out.size() - 1).status, VEXM_ERROR_OUTPUT_FULL);
+    EXPECT_EQ(compressBuffer(cctx.get(), data, 0).status, VEXM_ERROR_OUTPUT_FULL);
+
+    const Outcome restored = decompressBuffer(dctx.get(), packed.out, data.size());
+    EXPECT_EQ(restored.status, VEXM_OK);
+    EXPECT_TRUE(sameBytes(restored.out, data));
+    if (!data.empty()) {
+      EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, data.size() - 1).status, VEXM_ERROR_OUTPUT_FULL);
+      EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, 0).status, VEXM_ERROR_OUTPUT_FULL);
+    }
+  }
+}
+
+// ---- The output bound ---------------------------------------------------------
+
+TEST(CApiLimit, BoundBelowTheSizeIsRefusedAndTheSizeItselfAccepted) {
+  Cctx cctx = newCctx(4);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  const struct {
+    const char* name;
+    Bytes data;
+    bool stated;
+  } inputs[] = {
+      {"ordinary", textLike(150000, 4), false},
+      {"ordinary, two bytes", {0, 0}, false},
+      {"length-stated", withUnseenEnd(textLike(150000, 4)), true},
+      {"length-stated, one byte", {'v'}, true},
+  };
+  enum Mode { buffer, streamSeek, streamNoSeek };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Outcome packed = compressBuffer(cctx.get(), input.data);
+    ASSERT_EQ(lengthStated(packed.out), input.stated);
+    const std::uint64_t size = input.data.size();
+    for (Mode mode : {buffer, streamSeek, streamNoSeek}) {
+      SCOPED_TRACE(mode == buffer ? "buffer" : mode == streamSeek ? "stream, seek" : "stream, no seek");
+      for (std::uint64_t bound : {size - 1, std::uint64_t{0}, size}) {
+        SCOPED_TRACE("bound " + std::to_string(bound));
+        vexm_dctx_set_max_output(dctx.get(), bound);
+        const vexm_status want = bound >= size ? VEXM_OK : VEXM_ERROR_LIMIT;
+        if (mode == buffer) {
+          // Room for all of it: the bound alone refuses.
+          const Outcome r = decompressBuffer(dctx.get(), packed.out, input.data.size() + 100);
+          EXPECT_EQ(r.status, want);
+          if (want == VEXM_OK) {
+            EXPECT_TRUE(sameBytes(r.out, input.data));
+          }
+        } else {
+          Source source{&packed.out, mode == streamSeek};
+          Sink sink;
+          EXPECT_EQ(decompressStream(dctx.get(), source, sink), want);
+          EXPECT_LE(sink.out.size(), bound) << "wrote past the bound";
+          if (want == VEXM_OK) {
+            EXPECT_TRUE(sameBytes(sink.out, input.data));
+          }
+        }
+      }
+    }
+  }
+  // The empty input restores under a bound of 0.
+  const Outcome empty = compressBuffer(cctx.get(), {});
+  vexm_dctx_set_max_output(dctx.get(), 0);
+  EXPECT_EQ(decompressBuffer(dctx.get(), empty.out, 0).status, VEXM_OK);
+  // A reset takes the bound away.
+  const Bytes data = textLike(1000, 2);
+  const Outcome packed = compressBuffer(cctx.get(), data);
+  EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, data.size()).status, VEXM_ERROR_LIMIT);
+  vexm_dctx_reset(dctx.get());
+  EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, data.size()).status, VEXM_OK);
+}
+
+// ---- One context, many runs ---------------------------------------------------
+
+struct Vector {
+  std::string name;
+  Bytes input;
+};
+
+std::vector<Vector> vectorInputs() {
+  std::vector<Vector> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("vectors/input"))) {
+    out.push_back({entry.path().filename().string(), readFile(entry.path().string())});
+  }
+  std::sort(out.begin(), out.end(), [](const Vector& a, const Vector& b) { return a.name < b.name; });
+  return out;
+}
+
+Bytes expectedFile(const std::string& name, int level) {
+  return readFile(dataPath("vectors/expected/" + name + "." + std::to_string(level) + ".vx"));
+}
+
+int stopAtOnce(void*, std::uint64_t, std::uint64_t) { return 1; }
+
+// One compression context per level over every reference input, in name
+// order and then back again, by buffer and by stream in turn; between them,
+// runs that stop early: cancelled, a failing sink, a failing source.
+TEST(CApiReuse, OneCompressionContextPerLevelWritesTheReferenceFiles) {
+  const std::vector<Vector> inputs = vectorInputs();
+  ASSERT_GE(inputs.size(), 10u);
+  const Bytes large = textLike(400000, 30);
+  for (int level = VEXM_MIN_LEVEL; level <= VEXM_MAX_LEVEL; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    Cctx cctx = newCctx(level);
+    ASSERT_TRUE(cctx);
+    EXPECT_EQ(vexm_cctx_level(cctx.get()), level);
+    std::vector<std::size_t> order(inputs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::vector<std::size_t> back(order.rbegin(), order.rend());
+    order.insert(order.end(), back.begin(), back.end());
+
+    for (std::size_t step = 0; step < order.size(); ++step) {
+      const Vector& v = inputs[order[step]];
+      SCOPED_TRACE(v.name + ", run " + std::to_string(step));
+      const Bytes expected = expectedFile(v.name, level);
+      Bytes got;
+      if (step % 2 == 0) {
+        const Outcome r = compressBuffer(cctx.get(), v.input);
+        ASSERT_EQ(r.status, VEXM_OK);
+        got = r.out;
+      } else {
+        Source source{&v.input, false, step % 4 == 1 ? std::size_t{5} : std::size_t{0}};
+        Sink sink{step % 4 == 3};
+        ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+        got = sink.out;
+      }
+      EXPECT_TRUE(sameBytes(got, expected));
+
+      switch (step % 4) {
+        case 0: {  // cancelled by the progress callback, some way into a larger input
+          vexm_cctx_set_progress(cctx.get(), stopAtOnce, nullptr);
+          EXPECT_EQ(compressBuffer(cctx.get(), large).status, VEXM_ERROR_CANCELLED);
+          vexm_cctx_set_progress(cctx.get(), nullptr, nullptr);
+          break;
+        }
+        case 1: {  // the sink fails after its first bytes
+          Source source{&large};
+          Sink sink{true};
+          sink.failAt = 1000;
+          EXPECT_EQ(compressStream(cctx.get(), source, sink), VEXM_ERROR_WRITE);
+          break;
+        }
+        case 2: {  // the source fails halfway
+          Source source{&large};
+          source.failAt = large.size() / 2;
+          Sink sink;
+          EXPECT_EQ(compressStream(cctx.get(), source, sink), VEXM_ERROR_READ);
+          break;
+        }
+        default:
+          if (step % 8 == 3) vexm_cctx_reset(cctx.get());
+          break;
+      }
+    }
+  }
+}
+
+// A copy of `good` damaged in one of several ways, each one rejected.
+Bytes damaged(const Bytes& good, std::size_t kind) {
+  Bytes b = good;
+  switch (kind % 4) {
+    case 0: b.resize(b.size() / 2); break;                      // cut in half
+    case 1: b.pop_back(); break;                                // one byte short
+    case 2: b[b.size() / 2 + 1] ^= 0x10; break;                 // a bit in the stream
+    default: b.push_back(static_cast<std::uint8_t>(kind)); break;  // one byte too many
+  }
+  return b;
+}
+
+struct HeaderLog {
+  std::vector<int> slotCounts;
+  static int record(void* user, int slotCount) {
+    static_cast<HeaderLog*>(user)->slotCounts.push_back(slotCount);
+    return 0;
+  }
+};
+
+// One decompression context over every reference file of every level, the
+// levels mixed, a damaged file or an interrupted run between every two
+// good ones.
+TEST(CApiReuse, OneDecompressionContextRestoresEveryReferenceFile) {
+  const std::vector<Vector> inputs = vectorInputs();
+  struct File {
+    const Vector* vector;
+    int level;
+    Bytes packed;
+  };
+  std::vector<File> files;
+  for (const Vector& v : inputs) {
+    for (int level = VEXM_MIN_LEVEL; level <= VEXM_MAX_LEVEL; ++level) files.push_back({&v, level, expectedFile(v.name, level)});
+  }
+  // Levels and sizes in a scrambled but fixed order.
+  for (std::size_t i = 0; i < files.size(); ++i) std::swap(files[i], files[(i * 7919 + 13) % files.size()]);
+
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(dctx);
+  HeaderLog log;
+  vexm_dctx_set_header_callback(dctx.get(), HeaderLog::record, &log);
+  // An ordinary file of several progress steps, for the runs that stop
+  // partway through decoding.
+  const Bytes longInput = textLike(300000, 31);
+  Bytes longFile;
+  {
+    Cctx cctx = newCctx(5);
+    ASSERT_TRUE(cctx);
+    longFile = compressBuffer(cctx.get(), longInput).out;
+    ASSERT_FALSE(lengthStated(longFile));
+  }
+
+  std::size_t headers = 0;
+  for (std::size_t step = 0; step < files.size(); ++step) {
+    const File& f = files[step];
+    SCOPED_TRACE(f.vector->name + "." + std::to_string(f.level) + ", run " + std::to_string(step));
+    Bytes got;
+    if (step % 3 == 0) {
+      const Outcome r = decompressBuffer(dctx.get(), f.packed, f.vector->input.size());
+      ASSERT_EQ(r.status, VEXM_OK);
+      got = r.out;
+    } else {
+      Source source{&f.packed, step % 3 == 1, step % 6 == 2 ? std::size_t{3} : std::size_t{0}};
+      Sink sink;
+      ASSERT_EQ(decompressStream(dctx.get(), source, sink), VEXM_OK);
+      got = sink.out;
+    }
+    EXPECT_TRUE(sameBytes(got, f.vector->input));
+    ++headers;
+    ASSERT_EQ(log.slotCounts.size(), headers);
+    EXPECT_EQ(log.slotCounts.back(), vexm_slot_count_for_level(f.level));
+
+    // Then a run that fails, on another file.
+    const File& other = files[(step * 31 + 5) % files.size()];
+    if (step % 5 == 4) {
+      // Stopped by the progress callback, or by the bound, partway in.
+      vexm_dctx_set_progress(dctx.get(), stopAtOnce, nullptr);
+      EXPECT_EQ(decompressBuffer(dctx.get(), longFile, longInput.size()).status, VEXM_ERROR_CANCELLED);
+      vexm_dctx_set_progress(dctx.get(), nullptr, nullptr);
+      vexm_dctx_set_max_output(dctx.get(), longInput.size() / 2);
+      Source source{&longFile, step % 2 == 0};
+      Sink sink;
+      EXPECT_EQ(decompressStream(dctx.get(), source, sink), VEXM_ERROR_LIMIT);
+      vexm_dctx_set_max_output(dctx.get(), UINT64_MAX);
+      headers += 2;
+      ASSERT_EQ(log.slotCounts.size(), headers);
+    } else {
+      // Through a stream with no bound, so that damage is the only reason
+      // to refuse (a damaged stated length could also pass a buffer's room).
+      const Bytes bad = damaged(other.packed, step);
+      SCOPED_TRACE("damaged " + other.vector->name + "." + std::to_string(other.level) + " (" +
+                   std::to_string(step % 4) + ")");
+      Source source{&bad, step % 2 == 0, step % 3 == 0 ? std::size_t{2} : std::size_t{0}};
+      Sink sink;
+      EXPECT_EQ(decompressStream(dctx.get(), source, sink), VEXM_ERROR_CORRUPT);
+      // The damage may be seen before or after the header.
+      EXPECT_LE(log.slotCounts.size(), headers + 1);
+      headers = log.slotCounts.size();
+    }
+  }
+}
+
+// ---- Threads ------------------------------------------------------------------
+
+TEST(CApiThreads, SeparateContextsRunTogether) {
+  struct Job {
+    Bytes input;
+    int level;
+    Bytes packed;  // single-threaded
+    Bytes gotPacked;
+    Bytes gotRestored;
+  };
+  Job jobs[] = {{textLike(120000, 40), 6, {}, {}, {}}, {withUnseenEnd(random7(60000, 41)), 2, {}, {}, {}}};
+  for (Job& job : jobs) {
+    Cctx cctx = newCctx(job.level);
+    ASSERT_TRUE(cctx);
+    job.packed = compressBuffer(cctx.get(), job.input).out;
+  }
+  std::vector<std::thread> threads;
+  for (Job& job : jobs) {
+    threads.emplace_back([&job] {
+      vexm_cctx* cctx = nullptr;
+      vexm_dctx* dctx = nullptr;
+      if (vexm_cctx_create(&cctx, job.level) == VEXM_OK && vexm_dctx_create(&dctx) == VEXM_OK) {
+        for (int round = 0; round < 3; ++round) {
+          Bytes packed(vexm_compress_bound(job.input.size()));
+          std::size_t size = 0;
+          if (vexm_compress(cctx, packed.data(), packed.size(), &size, job.input.data(), job.input.size()) != VEXM_OK) break;
+          packed.resize(size);
+          Bytes restored(job.input.size());
+          if (vexm_decompress(dctx, restored.data(), restored.size(), &size, packed.data(), packed.size()) != VEXM_OK) break;
+          restored.resize(size);
+          job.gotPacked = packed;
+          job.gotRestored = restored;
+        }
+      }
+      vexm_cctx_free(cctx);
+      vexm_dctx_free(dctx);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const Job& job : jobs) {
+    EXPECT_TRUE(sameBytes(job.gotPacked, job.packed));
+    EXPECT_TRUE(sameBytes(job.gotRestored, job.input));
+  }
+}
+
+// ---- Callbacks ----------------------------------------------------------------
+
+struct ProgressLog {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  std::size_t stopAt = SIZE_MAX;  // returns nonzero on this call (counted from 0)
+  static int record(void* user, std::uint64_t uncompressed, std::uint64_t compressed) {
+    auto* self = static_cast<ProgressLog*>(user);
+    self->calls.emplace_back(uncompressed, compressed);
+    return self->calls.size() - 1 == self->stopAt ? 1 : 0;
+  }
+};
+
+::testing::AssertionResult progressEndsAt(const ProgressLog& log, std::uint64_t uncompressed, std::uint64_t packedSize) {
+  if (log.calls.empty()) return ::testing::AssertionFailure() << "no progress report";
+  for (std::size_t i = 1; i < log.calls.size(); ++i) {
+    if (log.calls[i].first < log.calls[i - 1].first || log.calls[i].second < log.calls[i - 1].second) {
+      return ::testing::AssertionFailure() << "counts go back at report " << i;
+    }
+  }
+  const auto& last = log.calls.back();
+  if (last.first != uncompressed) {
+    return ::testing::AssertionFailure() << "last report " << last.first << " uncompressed bytes, want " << uncompressed;
+  }
+  // The coded stream, without the header byte and the stated length.
+  if (last.second > packedSize || last.second + 9 < packedSize) {
+    return ::testing::AssertionFailure() << "last report " << last.second << " coded bytes of a file of " << packedSize;
+  }
+  // Roughly one report per 64 KiB and one at the end.
+  const std::uint64_t steps = uncompressed / 65536;
+  if (log.calls.size() < steps || log.calls.size() > 2 * steps + 2) {
+    return ::testing::AssertionFailure() << log.calls.size() << " reports for " << uncompressed << " bytes";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(CApiCallbacks, ProgressEndsAtTheInputSize) {
+  Cctx cctx = newCctx(6);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  for (const Bytes& data : {Bytes{}, textLike(1000, 1), textLike(400000, 2), withUnseenEnd(random7(300000, 3))}) {
+    SCOPED_TRACE("input of " + std::to_string(data.size()) + " bytes");
+    ProgressLog clog;
+    vexm_cctx_set_progress(cctx.get(), ProgressLog::record, &clog);
+    const Outcome packed = compressBuffer(cctx.get(), data);
+    ASSERT_EQ(packed.status, VEXM_OK);
+    EXPECT_TRUE(progressEndsAt(clog, data.size(), packed.out.size())) << "compression, buffer";
+    ProgressLog streamLog;
+    vexm_cctx_set_progress(cctx.get(), ProgressLog::record, &streamLog);
+    Source source{&data, false, 0};
+    Sink sink{false};
+    ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+    EXPECT_EQ(streamLog.calls, clog.calls) << "compression, stream";
+
+    ProgressLog dlog;
+    vexm_dctx_set_progress(dctx.get(), ProgressLog::record, &dlog);
+    EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, data.size()).status, VEXM_OK);
+    EXPECT_TRUE(progressEndsAt(dlog, data.size(), packed.out.size())) << "decompression, buffer";
+    for (bool seek : {false, true}) {
+      ProgressLog slog;
+      vexm_dctx_set_progress(dctx.get(), ProgressLog::record, &slog);
+      Source packedSource{&packed.out, seek};
+      Sink restored;
+      EXPECT_EQ(decompressStream(dctx.get(), packedSource, restored), VEXM_OK);
+      EXPECT_TRUE(progressEndsAt(slog, data.size(), packed.out.size())) << "decompression, stream";
+    }
+
+    // Stopping at the last report still cancels the run.
+    ProgressLog stopping;
+    stopping.stopAt = clog.calls.size() - 1;
+    vexm_cctx_set_progress(cctx.get(), ProgressLog::record, &stopping);
+    EXPECT_EQ(compressBuffer(cctx.get(), data).status, VEXM_ERROR_CANCELLED);
+    EXPECT_EQ(stopping.calls.size(), clog.calls.size());
+    stopping.calls.clear();
+    stopping.stopAt = dlog.calls.size() - 1;
+    vexm_dctx_set_progress(dctx.get(), ProgressLog::record, &stopping);
+    EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, data.size()).status, VEXM_ERROR_CANCELLED);
+    EXPECT_EQ(stopping.calls.size(), dlog.calls.size());
+  }
+
+  // A reset takes the callback away.
+  ProgressLog log;
+  vexm_cctx_set_progress(cctx.get(), ProgressLog::record, &log);
+  vexm_dctx_set_progress(dctx.get(), ProgressLog::record, &log);
+  vexm_cctx_reset(cctx.get());
+  vexm_dctx_reset(dctx.get());
+  const Outcome packed = compressBuffer(cctx.get(), textLike(1000, 1));
+  EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, 1000).status, VEXM_OK);
+  EXPECT_TRUE(log.calls.empty());
+}
+
+int refuseHeader(void* user, int slotCount) {
+  static_cast<HeaderLog*>(user)->slotCounts.push_back(slotCount);
+  return 1;
+}
+
+TEST(CApiCallbacks, HeaderCallbackGetsTheSlotCount) {
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(dctx);
+  for (int level = VEXM_MIN_LEVEL; level <= VEXM_MAX_LEVEL; ++level) {
+    Cctx cctx = newCctx(level);
+    ASSERT_TRUE(cctx);
+    for (const Bytes& data : {textLike(5000, 5), withUnseenEnd(textLike(5000, 5))}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(data.size()) + " bytes");
+      const Outcome packed = compressBuffer(cctx.get(), data);
+      ASSERT_EQ(packed.status, VEXM_OK);
+      HeaderLog log;
+      vexm_dctx_set_header_callback(dctx.get(), HeaderLog::record, &log);
+      EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, data.size()).status, VEXM_OK);
+      EXPECT_EQ(log.slotCounts, std::vector<int>{vexm_slot_count_for_level(level)});
+
+      // Refusing the header stops the run before any output.
+      HeaderLog refused;
+      vexm_dctx_set_header_callback(dctx.get(), refuseHeader, &refused);
+      Source source{&packed.out, level % 2 == 0};
+      Sink sink;
+      EXPECT_EQ(decompressStream(dctx.get(), source, sink), VEXM_ERROR_CANCELLED);
+      EXPECT_TRUE(sink.out.empty());
+      EXPECT_EQ(refused.slotCounts, std::vector<int>{vexm_slot_count_for_level(level)});
+    }
+  }
+}
+
+// ---- The rest of the interface -------------------------------------------------
+
+TEST(CApiBasics, VersionAndMessages) {
+  EXPECT_STREQ(vexm_version_string(), VEXM_VERSION_STRING);
+  EXPECT_EQ(vexm_version_number(), static_cast<unsigned>(VEXM_VERSION_NUMBER));
+  EXPECT_EQ(VEXM_VERSION_NUMBER, VEXM_VERSION_MAJOR * 10000 + VEXM_VERSION_MINOR * 100 + VEXM_VERSION_PATCH);
+
+  std::set<std::string> texts;
+  for (int code = VEXM_OK; code <= VEXM_ERROR_TEMPORARY_FILE; ++code) {
+    const char* text = vexm_status_message(static_cast<vexm_status>(code));
+    ASSERT_NE(text, nullptr) << code;
+    EXPECT_STRNE(text, "") << code;
+    EXPECT_STRNE(text, "unknown error") << code;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), 13u) << "two codes share a message";
+  // Codes this library does not know (within the range the enumeration can
+  // hold in C++).
+  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(13)), "unknown error");
+  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(15)), "unknown error");
+}
+
+TEST(CApiBasics, LevelsAndBounds) {
+  const int slots[] = {1, 2, 4, 8, 16, 32, 64, 128, 255};
+  for (int level = VEXM_MIN_LEVEL; level <= VEXM_MAX_LEVEL; ++level) {
+    EXPECT_EQ(vexm_slot_count_for_level(level), slots[level]) << level;
+  }
+  EXPECT_EQ(vexm_slot_count_for_level(-3), 1);
+  EXPECT_EQ(vexm_slot_count_for_level(40), 255);
+
+  for (int level : {VEXM_MAX_LEVEL + 1, VEXM_MIN_LEVEL - 1, 1000}) {
+    int dummy = 0;
+    vexm_cctx* cctx = reinterpret_cast<vexm_cctx*>(&dummy);
+    EXPECT_EQ(vexm_cctx_create(&cctx, level), VEXM_ERROR_ARGUMENT) << level;
+    EXPECT_EQ(cctx, nullptr) << level;
+  }
+
+  EXPECT_EQ(vexm_compress_bound(0), 64u);
+  EXPECT_EQ(vexm_compress_bound(1000), 5064u);
+  EXPECT_EQ(vexm_compress_bound(SIZE_MAX / 5), SIZE_MAX);
+  EXPECT_EQ(vexm_compress_bound(SIZE_MAX), SIZE_MAX);
+
+  vexm_cctx_free(nullptr);
+  vexm_dctx_free(nullptr);
+}
+
+TEST(CApiBasics, NullPointersAreRefused) {
+  Cctx cctx = newCctx(1);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  const std::uint8_t in[4] = {1, 2, 3, 4};
+  std::uint8_t out[128];
+  std::size_t size = 0;
+  EXPECT_EQ(vexm_cctx_create(nullptr, 6), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_dctx_create(nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress(nullptr, out, sizeof out, &size, in, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress(cctx.get(), nullptr, sizeof out, &size, in, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress(cctx.get(), out, sizeof out, nullptr, in, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress(cctx.get(), out, sizeof out, &size, nullptr, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress(nullptr, out, sizeof out, &size, in, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress(dctx.get(), out, sizeof out, &size, nullptr, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress(dctx.get(), nullptr, sizeof out, &size, in, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress(dctx.get(), out, sizeof out, nullptr, in, sizeof in), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_file(nullptr, "in", "out", nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_file(cctx.get(), nullptr, "out", nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress_file(dctx.get(), "in", nullptr, nullptr), VEXM_ERROR_ARGUMENT);
+
+  Bytes data = {1, 2, 3};
+  Source source{&data};
+  Sink sink;
+  const vexm_source s = source.api();
+  const vexm_sink k = sink.api();
+  vexm_source noRead = s;
+  noRead.read = nullptr;
+  vexm_sink noWrite = k;
+  noWrite.write = nullptr;
+  EXPECT_EQ(vexm_compress_stream(nullptr, &s, &k), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_stream(cctx.get(), nullptr, &k), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_stream(cctx.get(), &s, nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_stream(cctx.get(), &noRead, &k), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_stream(cctx.get(), &s, &noWrite), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress_stream(nullptr, &s, &k), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress_stream(dctx.get(), nullptr, &k), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress_stream(dctx.get(), &noRead, &k), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress_stream(dctx.get(), &s, &noWrite), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_decompress_stream(dctx.get(), &s, nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_TRUE(sink.out.empty());
+
+  // No bytes need no pointer.
+  ASSERT_EQ(vexm_compress(cctx.get(), out, sizeof out, &size, nullptr, 0), VEXM_OK);
+  const Bytes packed(out, out + size);
+  EXPECT_EQ(vexm_decompress(dctx.get(), nullptr, 0, &size, packed.data(), packed.size()), VEXM_OK);
+  EXPECT_EQ(size, 0u);
+}
+
+// Without a rewrite function, a compressed output of more than 1 MiB waits
+// in a temporary file; one that cannot be made fails the run with its own
+// code. Smaller outputs wait in memory and need none.
+TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  const std::string missing = (std::filesystem::temp_directory_path() / "vexm-no-such-directory").string();
+  std::filesystem::remove_all(missing);
+  ::setenv("TMPDIR", missing.c_str(), 1);
+
+  Cctx cctx = newCctx(0);
+  ASSERT_TRUE(cctx);
+  const Bytes small = random7(100000, 1);
+  const Bytes large = random7(1300000, 5);
+  Source smallSource{&small};
+  Sink smallSink{false};
+  EXPECT_EQ(compressStream(cctx.get(), smallSource, smallSink), VEXM_OK);
+  Source largeSource{&large};
+  Sink largeSink{false};
+  EXPECT_EQ(compressStream(cctx.get(), largeSource, largeSink), VEXM_ERROR_TEMPORARY_FILE);
+  EXPECT_TRUE(largeSink.out.empty());
+  // With a rewrite function nothing is held back.
+  Source again{&large};
+  Sink streaming{true};
+  EXPECT_EQ(compressStream(cctx.get(), again, streaming), VEXM_OK);
+
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace vexm::test
