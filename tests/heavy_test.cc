@@ -49,6 +49,23 @@ TEST(HeavyDamage, CutLengthStatedFileIsRejected) {
   EXPECT_TRUE(out.empty());
 }
 
+// A run of more than one block leaves more behind than its last block's
+// lists show; the next run through the same contexts must not see it.
+TEST(HeavyReuse, ContextsAfterARunOfTwoBlocksStartFresh) {
+  const Bytes big = textLike(kBlockSize + 5000u, 5);
+  const Bytes small = textLike(70000, 9);
+  Compressor compressor(6);
+  Decompressor decompressor;
+  Bytes bigPacked, smallPacked, restored;
+  ASSERT_TRUE(compressor.compress(big, bigPacked).ok());
+  ASSERT_TRUE(compressor.compress(small, smallPacked).ok());
+  EXPECT_EQ(smallPacked, compress(small, 6));
+  ASSERT_TRUE(decompressor.decompress(bigPacked, restored).ok());
+  EXPECT_TRUE(restored == big);
+  ASSERT_TRUE(decompressor.decompress(smallPacked, restored).ok());
+  EXPECT_EQ(restored, small);
+}
+
 std::vector<std::tuple<Heavy, int>> heavyCases() {
   std::vector<std::tuple<Heavy, int>> out;
   for (const Heavy& h : kHeavy) {
