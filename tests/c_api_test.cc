@@ -336,16 +336,26 @@ bool mentions(const char* text, const char* word) {
   return lower.find(word) != std::string::npos;
 }
 
-TEST(CApiFailures, FailingReadsGiveReadErrorWithTheirErrno) {
+// An input of each layout, compressed, and the contexts that fail on them.
+class CApiFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cctx && dctx);
+    ordinaryPacked = compressBuffer(cctx.get(), ordinary);
+    statedPacked = compressBuffer(cctx.get(), stated);
+    ASSERT_FALSE(lengthStated(ordinaryPacked.out));
+    ASSERT_TRUE(lengthStated(statedPacked.out));
+  }
+
   const Bytes ordinary = textLike(300000, 8);
   const Bytes stated = withUnseenEnd(random7(200000, 8));
   Cctx cctx = newCctx(5);
   Dctx dctx = newDctx();
-  ASSERT_TRUE(cctx && dctx);
-  const Outcome ordinaryPacked = compressBuffer(cctx.get(), ordinary);
-  const Outcome statedPacked = compressBuffer(cctx.get(), stated);
-  ASSERT_FALSE(lengthStated(ordinaryPacked.out));
-  ASSERT_TRUE(lengthStated(statedPacked.out));
+  Outcome ordinaryPacked;
+  Outcome statedPacked;
+};
+
+TEST_F(CApiFailures, FailingReadsGiveReadErrorWithTheirErrno) {
 
   const struct {
     const char* name;
@@ -391,15 +401,7 @@ TEST(CApiFailures, FailingReadsGiveReadErrorWithTheirErrno) {
   EXPECT_TRUE(sameBytes(sink.out, ordinaryPacked.out));
 }
 
-TEST(CApiFailures, FailingWritesGiveWriteErrorWithTheirErrno) {
-  const Bytes ordinary = textLike(300000, 8);
-  const Bytes stated = withUnseenEnd(random7(200000, 8));
-  Cctx cctx = newCctx(5);
-  Dctx dctx = newDctx();
-  ASSERT_TRUE(cctx && dctx);
-  const Outcome ordinaryPacked = compressBuffer(cctx.get(), ordinary);
-  const Outcome statedPacked = compressBuffer(cctx.get(), stated);
-  ASSERT_TRUE(lengthStated(statedPacked.out));
+TEST_F(CApiFailures, FailingWritesGiveWriteErrorWithTheirErrno) {
 
   const struct {
     const char* name;
@@ -476,7 +478,7 @@ TEST(CApiStreams, OrdinaryFileIsRestoredAsItArrives) {
   }
 }
 
-TEST(CApiFailures, TooSmallBuffersGiveOutputFull) {
+TEST(CApiBuffers, TooSmallBuffersGiveOutputFull) {
   Cctx cctx = newCctx(6);
   Dctx dctx = newDctx();
   ASSERT_TRUE(cctx && dctx);

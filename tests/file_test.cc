@@ -35,6 +35,16 @@ struct CallbackLog {
     }
   }
   static void onCommit(void* user) { static_cast<CallbackLog*>(user)->events.push_back("commit"); }
+
+  // File options that report both callbacks here.
+  vexm_file_options options() {
+    vexm_file_options o;
+    vexm_file_options_init(&o);
+    o.user = this;
+    o.on_temp_file = onTempFile;
+    o.on_commit = onCommit;
+    return o;
+  }
 };
 
 std::vector<std::string> strayFiles(const fs::path& dir) {
@@ -186,11 +196,7 @@ TEST_F(FileFunctions, CallbacksFollowTheRun) {
   const Bytes data = textLike(300000, 4);
   writeFile(path("in"), data);
   CallbackLog log;
-  vexm_file_options options;
-  vexm_file_options_init(&options);
-  options.user = &log;
-  options.on_temp_file = CallbackLog::onTempFile;
-  options.on_commit = CallbackLog::onCommit;
+  vexm_file_options options = log.options();
 
   Compressor compressor(3);
   ProgressLog progress;
@@ -244,11 +250,7 @@ TEST_F(FileFunctions, FailuresLeaveNoOutput) {
     SCOPED_TRACE(c.name);
     writeFile(path("old"), old);
     CallbackLog log;
-    vexm_file_options options;
-    vexm_file_options_init(&options);
-    options.user = &log;
-    options.on_temp_file = CallbackLog::onTempFile;
-    options.on_commit = CallbackLog::onCommit;
+    vexm_file_options options = log.options();
     Decompressor fresh;
     Decompressor& d = c.decompressor != nullptr ? *c.decompressor : fresh;
     const Result r = d.decompressFile(c.input.c_str(), c.output.c_str(), &options);
@@ -268,11 +270,7 @@ TEST_F(FileFunctions, FailuresLeaveNoOutput) {
 TEST_F(FileFunctions, OptionsBeyondTheStatedSizeAreIgnored) {
   writeFile(path("in"), textLike(1000, 1));
   CallbackLog log;
-  vexm_file_options options;
-  vexm_file_options_init(&options);
-  options.user = &log;
-  options.on_temp_file = CallbackLog::onTempFile;
-  options.on_commit = CallbackLog::onCommit;
+  vexm_file_options options = log.options();
   options.struct_size = offsetof(vexm_file_options, user);
   ASSERT_TRUE(Compressor(1).compressFile(path("in").c_str(), path("in.vx").c_str(), &options).ok());
   EXPECT_TRUE(log.events.empty());

@@ -4,6 +4,7 @@
 #ifndef VEXM_VEXM_HPP
 #define VEXM_VEXM_HPP
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +112,41 @@ struct VectorWriter {
   }
 };
 
+// Owns a context and frees it with `Free`.
+template <typename T, void (*Free)(T*)>
+class Handle {
+ public:
+  explicit Handle(T* p = nullptr) noexcept : p_(p) {}
+  ~Handle() { Free(p_); }
+  Handle(Handle&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Free(p_);
+      p_ = other.p_;
+      other.p_ = nullptr;
+    }
+    return *this;
+  }
+  T* get() const noexcept { return p_; }
+
+ private:
+  T* p_;
+};
+
+// Runs `run(source, sink)` from `input` into `out`, which is emptied first
+// and again on failure.
+template <typename Run>
+vexm_status throughMemory(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, Run&& run) {
+  out.clear();
+  MemoryReader reader{input.data(), input.size()};
+  VectorWriter writer{&out};
+  const vexm_source source = reader.source();
+  const vexm_sink sink = writer.sink();
+  vexm_status status = run(&source, &sink);
+  if (status != VEXM_OK) out.clear();
+  return status;
+}
+
 }  // namespace detail
 
 // A compression context for one level, freed with the object.
@@ -119,56 +155,43 @@ class Compressor {
   // Throws std::invalid_argument for a level outside kMinLevel..kMaxLevel and
   // std::bad_alloc when the tables cannot be had.
   explicit Compressor(int level = kDefaultLevel) {
-    vexm_status status = vexm_cctx_create(&ctx_, level);
+    vexm_cctx* ctx = nullptr;
+    vexm_status status = vexm_cctx_create(&ctx, level);
     if (status == VEXM_ERROR_ARGUMENT) throw std::invalid_argument("vexm: level out of range");
     if (status != VEXM_OK) throw std::bad_alloc();
+    ctx_ = Context(ctx);
   }
-  ~Compressor() { vexm_cctx_free(ctx_); }
-  Compressor(Compressor&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
-  Compressor& operator=(Compressor&& other) noexcept {
-    if (this != &other) {
-      vexm_cctx_free(ctx_);
-      ctx_ = other.ctx_;
-      other.ctx_ = nullptr;
-    }
-    return *this;
-  }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
 
-  int level() const noexcept { return vexm_cctx_level(ctx_); }
-  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_cctx_set_progress(ctx_, fn, user); }
-  void reset() noexcept { vexm_cctx_reset(ctx_); }
+  int level() const noexcept { return vexm_cctx_level(get()); }
+  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_cctx_set_progress(get(), fn, user); }
+  void reset() noexcept { vexm_cctx_reset(get()); }
 
   // Replaces the contents of `out` with the compressed form of `input`.
   Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) noexcept {
-    out.clear();
-    detail::MemoryReader reader{input.data(), input.size()};
-    detail::VectorWriter writer{&out};
-    const vexm_source source = reader.source();
-    const vexm_sink sink = writer.sink();
-    Result r = result(vexm_compress_stream(ctx_, &source, &sink));
-    if (!r.ok()) out.clear();
-    return r;
+    return result(detail::throughMemory(input, out, [this](const vexm_source* source, const vexm_sink* sink) {
+      return vexm_compress_stream(get(), source, sink);
+    }));
   }
 
   Result compressStream(const vexm_source& source, const vexm_sink& sink) noexcept {
-    return result(vexm_compress_stream(ctx_, &source, &sink));
+    return result(vexm_compress_stream(get(), &source, &sink));
   }
 
   Result compressFile(const char* inputPath, const char* outputPath,
                       const vexm_file_options* options = nullptr) noexcept {
-    return result(vexm_compress_file(ctx_, inputPath, outputPath, options));
+    return result(vexm_compress_file(get(), inputPath, outputPath, options));
   }
 
-  vexm_cctx* get() const noexcept { return ctx_; }
+  vexm_cctx* get() const noexcept { return ctx_.get(); }
 
  private:
+  using Context = detail::Handle<vexm_cctx, vexm_cctx_free>;
+
   Result result(vexm_status status) const noexcept {
-    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_cctx_system_error(ctx_)};
+    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_cctx_system_error(get())};
   }
 
-  vexm_cctx* ctx_ = nullptr;
+  Context ctx_;
 };
 
 // A decompression context, for files of every level, freed with the object.
@@ -176,91 +199,67 @@ class Decompressor {
  public:
   // Throws std::bad_alloc when the context cannot be had.
   Decompressor() {
-    if (vexm_dctx_create(&ctx_) != VEXM_OK) throw std::bad_alloc();
+    vexm_dctx* ctx = nullptr;
+    if (vexm_dctx_create(&ctx) != VEXM_OK) throw std::bad_alloc();
+    ctx_ = Context(ctx);
   }
-  ~Decompressor() { vexm_dctx_free(ctx_); }
-  Decompressor(Decompressor&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
-  Decompressor& operator=(Decompressor&& other) noexcept {
-    if (this != &other) {
-      vexm_dctx_free(ctx_);
-      ctx_ = other.ctx_;
-      other.ctx_ = nullptr;
-    }
-    return *this;
-  }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
 
-  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_dctx_set_progress(ctx_, fn, user); }
-  void setHeaderCallback(vexm_header_fn fn, void* user) noexcept { vexm_dctx_set_header_callback(ctx_, fn, user); }
-  void setMaxOutput(std::uint64_t maxBytes) noexcept { vexm_dctx_set_max_output(ctx_, maxBytes); }
-  void reset() noexcept { vexm_dctx_reset(ctx_); }
+  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_dctx_set_progress(get(), fn, user); }
+  void setHeaderCallback(vexm_header_fn fn, void* user) noexcept { vexm_dctx_set_header_callback(get(), fn, user); }
+  void setMaxOutput(std::uint64_t maxBytes) noexcept { vexm_dctx_set_max_output(get(), maxBytes); }
+  void reset() noexcept { vexm_dctx_reset(get()); }
 
   // Replaces the contents of `out` with the file restored from `compressed`.
   Result decompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& out) noexcept {
-    out.clear();
-    detail::MemoryReader reader{compressed.data(), compressed.size()};
-    detail::VectorWriter writer{&out};
-    const vexm_source source = reader.source();
-    const vexm_sink sink = writer.sink();
-    Result r = result(vexm_decompress_stream(ctx_, &source, &sink));
-    if (!r.ok()) out.clear();
-    return r;
+    return result(detail::throughMemory(compressed, out, [this](const vexm_source* source, const vexm_sink* sink) {
+      return vexm_decompress_stream(get(), source, sink);
+    }));
   }
 
   Result decompressStream(const vexm_source& source, const vexm_sink& sink) noexcept {
-    return result(vexm_decompress_stream(ctx_, &source, &sink));
+    return result(vexm_decompress_stream(get(), &source, &sink));
   }
 
   Result decompressFile(const char* inputPath, const char* outputPath,
                         const vexm_file_options* options = nullptr) noexcept {
-    return result(vexm_decompress_file(ctx_, inputPath, outputPath, options));
+    return result(vexm_decompress_file(get(), inputPath, outputPath, options));
   }
 
-  vexm_dctx* get() const noexcept { return ctx_; }
+  vexm_dctx* get() const noexcept { return ctx_.get(); }
 
  private:
+  using Context = detail::Handle<vexm_dctx, vexm_dctx_free>;
+
   Result result(vexm_status status) const noexcept {
-    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_dctx_system_error(ctx_)};
+    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_dctx_system_error(get())};
   }
 
-  vexm_dctx* ctx_ = nullptr;
+  Context ctx_;
 };
 
 // One-shot helpers, each with a context of its own.
 inline Result compressBuffer(const void* data, std::size_t size, std::vector<std::uint8_t>& out,
                              int level = kDefaultLevel) noexcept {
-  vexm_cctx* ctx = nullptr;
-  vexm_status status = vexm_cctx_create(&ctx, level);
-  if (status != VEXM_OK) return {static_cast<Status>(status), 0};
-  detail::MemoryReader reader{static_cast<const std::uint8_t*>(data), size};
-  detail::VectorWriter writer{&out};
   out.clear();
-  const vexm_source source = reader.source();
-  const vexm_sink sink = writer.sink();
-  status = vexm_compress_stream(ctx, &source, &sink);
-  Result r{static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_cctx_system_error(ctx)};
-  vexm_cctx_free(ctx);
-  if (!r.ok()) out.clear();
-  return r;
+  try {
+    return Compressor(level).compress({static_cast<const std::uint8_t*>(data), size}, out);
+  } catch (const std::invalid_argument&) {
+    return {Status::invalidArgument, 0};
+  } catch (const std::bad_alloc&) {
+    return {Status::outOfMemory, ENOMEM};
+  }
 }
 
 inline Result decompressBuffer(const void* data, std::size_t size, std::vector<std::uint8_t>& out,
                                std::uint64_t maxOutput = UINT64_MAX) noexcept {
-  vexm_dctx* ctx = nullptr;
-  vexm_status status = vexm_dctx_create(&ctx);
-  if (status != VEXM_OK) return {static_cast<Status>(status), 0};
-  vexm_dctx_set_max_output(ctx, maxOutput);
-  detail::MemoryReader reader{static_cast<const std::uint8_t*>(data), size};
-  detail::VectorWriter writer{&out};
   out.clear();
-  const vexm_source source = reader.source();
-  const vexm_sink sink = writer.sink();
-  status = vexm_decompress_stream(ctx, &source, &sink);
-  Result r{static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_dctx_system_error(ctx)};
-  vexm_dctx_free(ctx);
-  if (!r.ok()) out.clear();
-  return r;
+  try {
+    Decompressor decompressor;
+    decompressor.setMaxOutput(maxOutput);
+    return decompressor.decompress({static_cast<const std::uint8_t*>(data), size}, out);
+  } catch (const std::bad_alloc&) {
+    return {Status::outOfMemory, ENOMEM};
+  }
 }
 
 }  // namespace vexm
