@@ -5,6 +5,7 @@
 
 #include "api/context.h"
 #include "io/file.h"
+#include "vexm/vexm.hpp"
 
 vexm_cctx::vexm_cctx(int level_) : level(level_), driver(vexm_slot_count_for_level(level_)) {}
 
@@ -42,50 +43,20 @@ struct FixedSink {
   }
 };
 
-// A caller's memory as a source that can seek.
-struct MemoryInput {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t offset = 0;
-
-  vexm_source source() {
-    vexm_source s{};
-    s.user = this;
-    s.read = [](void* user, void* dst, std::size_t capacity) -> std::ptrdiff_t {
-      auto* self = static_cast<MemoryInput*>(user);
-      std::size_t n = std::min(capacity, self->size - self->offset);
-      if (n > 0) std::memcpy(dst, self->data + self->offset, n);
-      self->offset += n;
-      return static_cast<std::ptrdiff_t>(n);
-    };
-    s.seek = [](void* user, std::int64_t offset, int origin) -> std::int64_t {
-      auto* self = static_cast<MemoryInput*>(user);
-      const std::int64_t target = (origin == VEXM_SEEK_END ? static_cast<std::int64_t>(self->size) : 0) + offset;
-      if (target < 0 || target > static_cast<std::int64_t>(self->size)) return -1;
-      self->offset = static_cast<std::size_t>(target);
-      return target;
-    };
-    return s;
-  }
-};
-
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 constexpr std::size_t kCopyChunk = 65536;
 
 // Hands the spooled output to the caller's sink, a chunk at a time.
-bool drainSpool(io::Spool& spool, io::ByteSink output, int* spoolFailed) {
+vexm_status drainSpool(io::Spool& spool, io::ByteSink output) {
   std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
   for (std::uint64_t offset = 0; offset < spool.size();) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, spool.size() - offset));
-    if (!spool.readAt(offset, chunk.get(), n)) {
-      *spoolFailed = 1;
-      return false;
-    }
-    if (!output.write(output.context, chunk.get(), n)) return false;
+    if (!spool.readAt(offset, chunk.get(), n)) return VEXM_ERROR_TEMPORARY_FILE;
+    if (!output.write(output.context, chunk.get(), n)) return VEXM_ERROR_WRITE;
     offset += n;
   }
-  return true;
+  return VEXM_OK;
 }
 
 }  // namespace
@@ -110,10 +81,7 @@ bool SourceSeam::readFully(std::uint8_t* dst, std::size_t size) {
   io::ByteSource s = seam();
   while (size > 0) {
     long n = s.read(s.context, dst, size);
-    if (n <= 0) {
-      if (n == 0) error = 0;
-      return false;
-    }
+    if (n <= 0) return false;
     dst += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -154,12 +122,11 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
   if (spooled) cctx.spool.clear();
   cctx.reader.reset(input);
   cctx.writer.reset(spooled ? cctx.spool.sink() : output);
-  RunCounts counts;
-  vexm_status status = cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks, &counts);
+  vexm_status status = cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks);
   if (spooled) {
-    int spoolFailed = cctx.spool.error() != 0;
-    if (status == VEXM_OK && !drainSpool(cctx.spool, output, &spoolFailed)) status = VEXM_ERROR_WRITE;
-    if (spoolFailed) {
+    if (status == VEXM_OK) status = drainSpool(cctx.spool, output);
+    // A write into the spool that failed is the temporary file's failure.
+    if (cctx.spool.error() != 0) {
       status = VEXM_ERROR_TEMPORARY_FILE;
       cctx.systemError = cctx.spool.error();
     }
@@ -229,8 +196,7 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
 
   if (!dctx.hooks.reportHeader(header.slotCount)) return VEXM_ERROR_CANCELLED;
   dctx.writer.reset(output);
-  RunCounts counts;
-  vexm_status status = dctx.driver.run(reader, dctx.writer, header, maxOutput, dctx.hooks, &counts);
+  vexm_status status = dctx.driver.run(reader, dctx.writer, header, maxOutput, dctx.hooks);
   if (status == VEXM_ERROR_READ) {
     if (spooled) {
       dctx.systemError = dctx.spool.error();
@@ -383,7 +349,7 @@ vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, siz
   *dst_size = 0;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
-    vexm::api::MemoryInput input{static_cast<const std::uint8_t*>(src), src_size};
+    vexm::detail::MemoryReader input{static_cast<const std::uint8_t*>(src), src_size};
     vexm::api::FixedSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
     const vexm_source source = input.source();
     const bool capacityBinds = dst_capacity <= dctx->maxOutput;

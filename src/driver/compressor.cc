@@ -25,8 +25,7 @@ void CompressionDriver::resetForRun() {
   used_ = false;
 }
 
-vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks,
-                                   RunCounts* counts) {
+vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks) {
   if (used_) resetForRun();
   used_ = true;
   RangeEncoder encoder(writer);
@@ -120,8 +119,6 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
   }
 
   if (!hooks.reportProgress(covered, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
-  counts->uncompressed = covered;
-  counts->compressed = encoder.bytesOut();
   if (!writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }

@@ -59,8 +59,7 @@ void DecompressionDriver::resetForRun() {
 }
 
 vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer,
-                                     const StreamHeader& header, std::uint64_t maxOutput, const RunHooks& hooks,
-                                     RunCounts* counts) {
+                                     const StreamHeader& header, std::uint64_t maxOutput, const RunHooks& hooks) {
   if (used_) resetForRun();
   if (!table_ || table_->slotCount() != header.slotCount) {
     // The models were cleared with the old table; a failed allocation
@@ -170,8 +169,6 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
   if (!reader.atEnd()) return VEXM_ERROR_CORRUPT;
 
   if (!hooks.reportProgress(restored, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
-  counts->uncompressed = restored;
-  counts->compressed = decoder.bytesIn();
   if (!writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }

@@ -19,11 +19,6 @@
 
 namespace vexm {
 
-struct RunCounts {
-  std::uint64_t uncompressed = 0;
-  std::uint64_t compressed = 0;  // coded-stream bytes, header excluded
-};
-
 // What the first bytes (and, for the extended form, the last eight) of a
 // compressed file say.
 struct StreamHeader {
@@ -70,8 +65,7 @@ struct WindowStorage {
 class CompressionDriver {
  public:
   explicit CompressionDriver(int slotCount);  // throws std::bad_alloc
-  vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks,
-                  RunCounts* counts);
+  vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks);
   // Clears what the last run left; run() does this itself.
   void resetForRun();
   int slotCount() const { return slotCount_; }
@@ -94,7 +88,7 @@ class DecompressionDriver {
   // `maxOutput` stops the run with VEXM_ERROR_LIMIT. Throws std::bad_alloc
   // when a new slot count needs a table that cannot be had.
   vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const StreamHeader& header,
-                  std::uint64_t maxOutput, const RunHooks& hooks, RunCounts* counts);
+                  std::uint64_t maxOutput, const RunHooks& hooks);
   void resetForRun();
 
  private:

@@ -28,7 +28,6 @@ class InputFile {
   // Opens `path` for reading; false with errno kept in error().
   bool open(const char* path);
 
-  bool regular() const { return regular_; }
   int error() const { return error_; }
 
   // The file from its start, sequentially; a regular file can also seek.
