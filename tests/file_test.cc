@@ -93,7 +93,7 @@ TEST_P(OutputFileTest, NameAppearsOnlyWhenComplete) {
   ASSERT_TRUE(in.open(input.c_str()));
   {
     io::OutputFile out;
-    ASSERT_EQ(out.open(output.c_str(), in, options), VEXM_OK);
+    ASSERT_EQ(out.open(output.c_str(), &in, options), VEXM_OK);
     io::ByteSink sink = out.sink();
     const std::uint8_t data[] = {'n', 'e', 'w'};
     ASSERT_TRUE(sink.write(sink.context, data, sizeof data));

@@ -16,7 +16,7 @@
  * in parallel. Nothing in the library is global.
  *
  * Every function that can fail returns a vexm_status. Only the vexm_*_file
- * functions touch the file system by name; the stream functions use an
+ * and vexm_*_to_file functions touch the file system by name; the stream functions use an
  * unnamed temporary file in $TMPDIR (else /tmp) where noted. No function
  * calls exit(), raises a signal or prints anything.
  */
@@ -207,6 +207,26 @@ VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* so
  * caller's to discard. */
 VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);
 
+/* ---- Inspecting a compressed file --------------------------------------- */
+
+typedef struct vexm_info {
+  /* Set by the caller to sizeof(vexm_info): fields past it are not written,
+   * so the struct can grow. */
+  size_t struct_size;
+  int slot_count;            /* candidates per context, 1 to 255 */
+  int level;                 /* the level that makes slot_count, or -1 */
+  int length_stated;         /* nonzero: the file states its restored size */
+  uint64_t compressed_size;  /* of the whole file */
+  uint64_t restored_size;    /* where length_stated; else 0 */
+} vexm_info;
+
+/* Reads what a compressed file's first two bytes and, in the length-stated
+ * layout, its last eight say, without decoding it. With `seek` only those
+ * bytes are read; without, the source is read to its end. VEXM_ERROR_CORRUPT
+ * when the bytes cannot begin a compressed file. A sound result does not
+ * prove the rest sound: decoding into a sink that discards does. */
+VEXM_API vexm_status vexm_read_info(const vexm_source* source, vexm_info* info);
+
 /* ---- Files -------------------------------------------------------------- */
 
 typedef struct vexm_file_options {
@@ -232,6 +252,16 @@ typedef struct vexm_file_options {
    * that creates, names, renames or removes the output together with the
    * callback that reports it, so that a signal handler always finds the
    * files as the callbacks describe them. */
+  /* Nonzero: a regular input file's permission bits, owner and group (where
+   * the process may set them; the set-user and set-group bits only with
+   * both) and access and modification times are given to the output before
+   * it takes its name. Otherwise a new output gets 0664 less the creation
+   * mask and a replaced one keeps its own bits. */
+  int keep_attributes;
+  /* Nonzero: an existing output_path is never replaced. The call fails with
+   * VEXM_ERROR_OUTPUT_OPEN and the system error EEXIST, also when the name
+   * appears while the run is under way. */
+  int exclusive;
 } vexm_file_options;
 
 VEXM_API void vexm_file_options_init(vexm_file_options* options);
@@ -256,6 +286,13 @@ VEXM_API vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path,
  * stream without seek (see vexm_decompress_stream). */
 VEXM_API vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const char* output_path,
                                           const vexm_file_options* options);
+
+/* As vexm_compress_file and vexm_decompress_file, with the input read from
+ * `source` (a pipe, standard input); keep_attributes has no effect. */
+VEXM_API vexm_status vexm_compress_to_file(vexm_cctx* cctx, const vexm_source* source, const char* output_path,
+                                           const vexm_file_options* options);
+VEXM_API vexm_status vexm_decompress_to_file(vexm_dctx* dctx, const vexm_source* source, const char* output_path,
+                                             const vexm_file_options* options);
 
 #ifdef __cplusplus
 }

@@ -22,12 +22,35 @@ io::OutputOptions outputOptions(const vexm_file_options* options) {
   out.user = known.user;
   out.onTempFile = known.on_temp_file;
   out.onCommit = known.on_commit;
+  out.keepAttributes = known.keep_attributes != 0;
+  out.exclusive = known.exclusive != 0;
   return out;
 }
 
-// Opens both files, runs `body` from the input into the output and commits
-// it; on any failure the temporary output is removed and `*systemError`
-// names the reason.
+// Prepares the output, runs `body` into it and commits it; on any failure
+// the temporary output is removed and `*systemError` names the reason.
+// `input` is the input file, or null for a caller's source.
+template <typename Body>
+vexm_status runIntoFile(const io::InputFile* input, const char* outputPath, const vexm_file_options* options,
+                        int* systemError, Body&& body) {
+  // The destructor removes the temporary file on every early return.
+  io::OutputFile output;
+  vexm_status status = output.open(outputPath, input, outputOptions(options));
+  if (status != VEXM_OK) {
+    *systemError = output.error();
+    return status;
+  }
+  status = body(output);
+  if (status == VEXM_OK) status = output.commit();
+  if (status != VEXM_OK) {
+    if (status == VEXM_ERROR_READ && *systemError == 0 && input != nullptr) *systemError = input->error();
+    if (status == VEXM_ERROR_WRITE || status == VEXM_ERROR_OUTPUT_OPEN) *systemError = output.error();
+    output.discard();
+  }
+  return status;
+}
+
+// As runIntoFile, from the file `inputPath`.
 template <typename Body>
 vexm_status runBetweenFiles(const char* inputPath, const char* outputPath, const vexm_file_options* options,
                             int* systemError, Body&& body) {
@@ -36,21 +59,8 @@ vexm_status runBetweenFiles(const char* inputPath, const char* outputPath, const
     *systemError = input.error();
     return VEXM_ERROR_INPUT_OPEN;
   }
-  // The destructor removes the temporary file on every early return.
-  io::OutputFile output;
-  vexm_status status = output.open(outputPath, input, outputOptions(options));
-  if (status != VEXM_OK) {
-    *systemError = output.error();
-    return status;
-  }
-  status = body(input, output);
-  if (status == VEXM_OK) status = output.commit();
-  if (status != VEXM_OK) {
-    if (status == VEXM_ERROR_READ && *systemError == 0) *systemError = input.error();
-    if (status == VEXM_ERROR_WRITE) *systemError = output.error();
-    output.discard();
-  }
-  return status;
+  return runIntoFile(&input, outputPath, options, systemError,
+                     [&](io::OutputFile& output) { return body(input, output); });
 }
 
 }  // namespace
@@ -96,6 +106,37 @@ vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const 
           const vexm_source source = input.source();
           return vexm::api::decompressRun(*dctx, source, output.sink(), dctx->maxOutput);
         });
+  });
+}
+
+vexm_status vexm_compress_to_file(vexm_cctx* cctx, const vexm_source* source, const char* output_path,
+                                  const vexm_file_options* options) {
+  if (cctx == nullptr || source == nullptr || source->read == nullptr || output_path == nullptr) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  cctx->systemError = 0;
+  return vexm::api::guarded(&cctx->systemError, [&] {
+    return vexm::api::runIntoFile(nullptr, output_path, options, &cctx->systemError,
+                                  [&](vexm::io::OutputFile& output) {
+                                    vexm::api::SourceSeam seam{source};
+                                    vexm_status status = vexm::api::compressRun(*cctx, seam.seam(), output.sink());
+                                    if (status == VEXM_ERROR_READ) cctx->systemError = seam.error;
+                                    return status;
+                                  });
+  });
+}
+
+vexm_status vexm_decompress_to_file(vexm_dctx* dctx, const vexm_source* source, const char* output_path,
+                                    const vexm_file_options* options) {
+  if (dctx == nullptr || source == nullptr || source->read == nullptr || output_path == nullptr) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  dctx->systemError = 0;
+  return vexm::api::guarded(&dctx->systemError, [&] {
+    return vexm::api::runIntoFile(nullptr, output_path, options, &dctx->systemError,
+                                  [&](vexm::io::OutputFile& output) {
+                                    return vexm::api::decompressRun(*dctx, *source, output.sink(), dctx->maxOutput);
+                                  });
   });
 }
 

@@ -34,8 +34,7 @@ bool InputFile::open(const char* path) {
     return false;
   }
   regular_ = S_ISREG(st.st_mode);
-  device_ = st.st_dev;
-  inode_ = st.st_ino;
+  status_ = st;
   return true;
 }
 
@@ -83,11 +82,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Holds the asynchronous termination signals back in this thread while a
 // temporary file's name and the caller's record of it change together, so
 // that a signal handler never meets a file it does not know of, or a record
@@ -113,11 +107,12 @@ class SignalHold {
 };
 
 // A fresh name beside the output, so that the final rename stays within one
-// file system.
+// file system. It is short and independent of the output's own name, so any
+// name the directory accepts can be written.
 class TempNames {
  public:
   explicit TempNames(const std::string& path)
-      : stem_(directoryOf(path) + "/." + baseNameOf(path) + ".vexm-"),
+      : stem_(directoryOf(path) + "/.vexm-"),
         seed_(static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
               static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
@@ -157,18 +152,23 @@ void OutputFile::setTempPath(std::string path) {
   if (options_.onTempFile != nullptr) options_.onTempFile(options_.user, tempPath_.empty() ? nullptr : tempPath_.c_str());
 }
 
-vexm_status OutputFile::open(const char* path, const InputFile& input, const OutputOptions& options) {
+vexm_status OutputFile::open(const char* path, const InputFile* input, const OutputOptions& options) {
   options_ = options;
+  options_.keepAttributes = options.keepAttributes && input != nullptr && input->regular_;
+  if (options_.keepAttributes) inputStatus_ = input->status_;
   path_ = path;
   mode_t keepMode = 0;
   struct stat st;
   if (::stat(path, &st) == 0) {
-    if (static_cast<unsigned long long>(st.st_dev) == input.device_ &&
-        static_cast<unsigned long long>(st.st_ino) == input.inode_) {
+    if (input != nullptr && st.st_dev == input->status_.st_dev && st.st_ino == input->status_.st_ino) {
       return VEXM_ERROR_SAME_FILE;
     }
     if (S_ISDIR(st.st_mode)) {
       error_ = EISDIR;
+      return VEXM_ERROR_OUTPUT_OPEN;
+    }
+    if (options_.exclusive) {
+      error_ = EEXIST;
       return VEXM_ERROR_OUTPUT_OPEN;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -197,20 +197,23 @@ vexm_status OutputFile::open(const char* path, const InputFile& input, const Out
     }
   }
 
-  // A new file gets 0664 less the creation mask. Without a name it cannot be
-  // left behind by any end of the process, even SIGKILL. It is named at the
-  // end through its /proc/self/fd link, so that must exist too.
+  // A new file gets 0664 less the creation mask; one that will take the
+  // input's mode starts readable by its owner alone, so it is never open to
+  // more people than the input was. Without a name it cannot be left behind
+  // by any end of the process, even SIGKILL. It is named at the end through
+  // its /proc/self/fd link, so that must exist too.
+  const mode_t createMode = options_.keepAttributes ? 0600 : 0664;
 #ifdef O_TMPFILE
   if (options_.unnamed && ::access("/proc/self/fd", X_OK) == 0) {
-    fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
+    fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
     if (fd_ >= 0) unnamed_ = true;
   }
 #endif
   if (!unnamed_) {
-    vexm_status status = openNamed(path_);
+    vexm_status status = openNamed(path_, createMode);
     if (status != VEXM_OK) return status;
   }
-  if (replacing_ && ::fchmod(fd_, keepMode) != 0) {
+  if (replacing_ && !options_.keepAttributes && ::fchmod(fd_, keepMode) != 0) {
     error_ = errno;
     discard();
     return VEXM_ERROR_OUTPUT_OPEN;
@@ -218,10 +221,10 @@ vexm_status OutputFile::open(const char* path, const InputFile& input, const Out
   return VEXM_OK;
 }
 
-vexm_status OutputFile::openNamed(const std::string& path) {
+vexm_status OutputFile::openNamed(const std::string& path, mode_t mode) {
   SignalHold hold(holdsSignals());
   std::string name = TempNames(path).claim([&](const char* candidate) {
-    fd_ = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    fd_ = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     return fd_ >= 0;
   });
   if (name.empty()) {
@@ -272,8 +275,9 @@ bool OutputFile::linkUnnamed() {
       linkedDirect_ = true;
       return true;
     }
-    // Another file took the name meanwhile: replace it, as a rename would.
-    if (errno != EEXIST) {
+    // Another file took the name meanwhile: replace it, as a rename would,
+    // unless existing files are to be kept.
+    if (errno != EEXIST || options_.exclusive) {
       error_ = errno;
       return false;
     }
@@ -289,6 +293,47 @@ bool OutputFile::linkUnnamed() {
   return true;
 }
 
+// Moves the named temporary file over the output name; an exclusive output
+// is linked instead, which fails rather than replace a file that appeared
+// meanwhile.
+bool OutputFile::moveIntoPlace() {
+  if (options_.exclusive) {
+    if (::link(tempPath_.c_str(), path_.c_str()) != 0) {
+      error_ = errno;
+      return false;
+    }
+    ::unlink(tempPath_.c_str());
+  } else if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
+  setTempPath({});
+  return true;
+}
+
+// The input's owner and group where the process may give them, then its
+// permission bits and times. A file whose owner or group could not be kept
+// loses its set-user and set-group bits: they would grant someone else's
+// rights.
+bool OutputFile::applyAttributes() {
+  const struct stat& in = inputStatus_;
+  mode_t mode = in.st_mode & 07777;
+  if (::fchown(fd_, in.st_uid, in.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    (void)::fchown(fd_, static_cast<uid_t>(-1), in.st_gid);
+  }
+  if (::fchmod(fd_, mode) != 0) {
+    error_ = errno;
+    return false;
+  }
+  const struct timespec times[2] = {in.st_atim, in.st_mtim};
+  if (::futimens(fd_, times) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::syncDirectory() {
   int dir = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0) {
@@ -301,13 +346,16 @@ bool OutputFile::syncDirectory() {
 }
 
 vexm_status OutputFile::commit() {
+  if (options_.keepAttributes && !inPlace_ && !applyAttributes()) return VEXM_ERROR_WRITE;
   if (options_.sync && !inPlace_ && ::fsync(fd_) != 0) {
     error_ = errno;
     return VEXM_ERROR_WRITE;
   }
+  // A name that appeared during the run is reported as at the start.
+  const vexm_status nameFailure = options_.exclusive ? VEXM_ERROR_OUTPUT_OPEN : VEXM_ERROR_WRITE;
   {
     SignalHold hold(holdsSignals());
-    if (unnamed_ && !linkUnnamed()) return VEXM_ERROR_WRITE;
+    if (unnamed_ && !linkUnnamed()) return error_ == EEXIST ? nameFailure : VEXM_ERROR_WRITE;
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
@@ -315,13 +363,7 @@ vexm_status OutputFile::commit() {
       if (linkedDirect_) ::unlink(path_.c_str());
       return VEXM_ERROR_WRITE;
     }
-    if (!tempPath_.empty()) {
-      if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-        error_ = errno;
-        return VEXM_ERROR_WRITE;
-      }
-      setTempPath({});
-    }
+    if (!tempPath_.empty() && !moveIntoPlace()) return error_ == EEXIST ? nameFailure : VEXM_ERROR_WRITE;
     if (options_.onCommit != nullptr) options_.onCommit(options_.user);
   }
   // The new name lives in the directory, which is flushed on its own.

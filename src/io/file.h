@@ -8,6 +8,8 @@
 #ifndef VEXM_IO_FILE_H
 #define VEXM_IO_FILE_H
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +42,7 @@ class InputFile {
   int fd_ = -1;
   bool regular_ = false;
   int error_ = 0;
-  unsigned long long device_ = 0;
-  unsigned long long inode_ = 0;
+  struct stat status_ = {};
 
   friend class OutputFile;
 };
@@ -56,8 +57,10 @@ struct OutputOptions {
   void* user = nullptr;
   void (*onTempFile)(void* user, const char* path) = nullptr;
   void (*onCommit)(void* user) = nullptr;
-  bool sync = false;     // flush the file and its directory to the device
-  bool unnamed = true;   // create the file without a name where possible
+  bool sync = false;            // flush the file and its directory to the device
+  bool unnamed = true;          // create the file without a name where possible
+  bool keepAttributes = false;  // give the output the input's mode, owner and times
+  bool exclusive = false;       // never replace an existing output name
 };
 
 class OutputFile {
@@ -67,8 +70,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // discards an uncommitted temporary file
 
-  // Prepares `path` for writing. Refuses a path that is `input` itself.
-  vexm_status open(const char* path, const InputFile& input, const OutputOptions& options);
+  // Prepares `path` for writing. Refuses a path that is `input` itself;
+  // `input` is null when the data comes from elsewhere.
+  vexm_status open(const char* path, const InputFile* input, const OutputOptions& options);
 
   // Patches where the file can seek; a pipe's sink has no patch.
   ByteSink sink();
@@ -84,8 +88,10 @@ class OutputFile {
   static bool writeAll(void* context, const std::uint8_t* data, std::size_t size);
   static bool patchByte(void* context, std::uint64_t offset, std::uint8_t byte);
 
-  vexm_status openNamed(const std::string& path);
+  vexm_status openNamed(const std::string& path, mode_t mode);
   bool linkUnnamed();
+  bool moveIntoPlace();
+  bool applyAttributes();
   bool syncDirectory();
   void setTempPath(std::string path);
   bool holdsSignals() const;
@@ -97,6 +103,7 @@ class OutputFile {
   bool replacing_ = false;     // the output name exists and will be replaced
   bool linkedDirect_ = false;  // the unnamed file was linked under the output name
   OutputOptions options_;
+  struct stat inputStatus_ = {};  // valid with options_.keepAttributes
   std::string path_;
   std::string tempPath_;
   int error_ = 0;

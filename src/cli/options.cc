@@ -1,0 +1,225 @@
+// options.cc - a hand-written reader for short options (grouped, with
+// attached or separate values), long options written in full (values as
+// --name=VALUE or --name VALUE), '--' and '-'. Options and names may mix.
+// Nothing is guessed: an unknown option, a missing value, an abbreviated
+// long name or a level outside 0..8 is a fault with a one-line reason.
+#include "cli/options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace vexm::cli {
+
+namespace {
+
+enum class Id { compress, decompress, test, list, toStdout, output, suffix, keep, rm, force,
+                fast, best, threads, quiet, verbose, help, version };
+
+struct LongOption {
+  std::string_view name;
+  Id id;
+  bool takesValue;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"compress", Id::compress, false}, {"decompress", Id::decompress, false}, {"test", Id::test, false},
+    {"list", Id::list, false},         {"stdout", Id::toStdout, false},       {"output", Id::output, true},
+    {"suffix", Id::suffix, true},      {"keep", Id::keep, false},             {"rm", Id::rm, false},
+    {"force", Id::force, false},       {"fast", Id::fast, false},             {"best", Id::best, false},
+    {"threads", Id::threads, true},    {"quiet", Id::quiet, false},           {"verbose", Id::verbose, false},
+    {"help", Id::help, false},         {"version", Id::version, false},
+};
+
+struct ShortOption {
+  char letter;
+  Id id;
+  bool takesValue;
+};
+
+constexpr ShortOption kShortOptions[] = {
+    {'z', Id::compress, false}, {'d', Id::decompress, false}, {'t', Id::test, false},
+    {'l', Id::list, false},     {'c', Id::toStdout, false},   {'o', Id::output, true},
+    {'S', Id::suffix, true},    {'k', Id::keep, false},       {'f', Id::force, false},
+    {'T', Id::threads, true},   {'q', Id::quiet, false},      {'v', Id::verbose, false},
+    {'h', Id::help, false},     {'V', Id::version, false},
+};
+
+class Reader {
+ public:
+  ParsedCommandLine result;
+
+  // False once the reading is over: a fault, or -h or -V.
+  bool apply(Id id, std::string_view spelling, const std::string& value) {
+    Options& o = result.options;
+    switch (id) {
+      case Id::compress: o.mode = Mode::compress; break;
+      case Id::decompress: o.mode = Mode::decompress; break;
+      case Id::test: o.mode = Mode::test; break;
+      case Id::list: o.mode = Mode::list; break;
+      case Id::toStdout: o.toStdout = true; break;
+      case Id::output:
+        o.hasOutput = true;
+        o.output = value;
+        break;
+      case Id::suffix:
+        o.suffix = value;
+        break;
+      case Id::keep: o.removeInputs = false; break;
+      case Id::rm: o.removeInputs = true; break;
+      case Id::force: o.force = true; break;
+      case Id::fast: o.level = 0; break;
+      case Id::best: o.level = 8; break;
+      case Id::threads: return setThreads(spelling, value);
+      case Id::quiet: o.verbosity = Options::quiet; break;
+      case Id::verbose: o.verbosity = Options::verbose; break;
+      case Id::help: result.action = ParsedCommandLine::help; return false;
+      case Id::version: result.action = ParsedCommandLine::version; return false;
+    }
+    return true;
+  }
+
+  bool fault(std::string message) {
+    result.action = ParsedCommandLine::usageError;
+    result.error = std::move(message);
+    return false;
+  }
+
+ private:
+  bool setThreads(std::string_view spelling, const std::string& value) {
+    int n = 0;
+    bool valid = !value.empty() && value.size() <= 4;
+    for (char c : value) {
+      if (c < '0' || c > '9') valid = false;
+      if (valid) n = n * 10 + (c - '0');
+    }
+    if (!valid || n > kMaxThreads) {
+      return fault("invalid thread count '" + value + "' for " + std::string(spelling) + ": use 0 to " +
+                   std::to_string(kMaxThreads));
+    }
+    result.options.threads = n;
+    return true;
+  }
+};
+
+// A value that the command line did not give.
+bool nextValue(Reader& reader, int argc, const char* const* argv, int* i, std::string_view spelling,
+               std::string* value) {
+  if (*i + 1 >= argc) return reader.fault("option " + std::string(spelling) + " needs a value");
+  *value = argv[++*i];
+  return true;
+}
+
+bool readLong(Reader& reader, int argc, const char* const* argv, int* i) {
+  const std::string_view arg = argv[*i];
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+  const std::string_view spelling = arg.substr(0, equals);
+  for (const LongOption& option : kLongOptions) {
+    if (option.name != name) continue;
+    std::string value;
+    if (equals != std::string_view::npos) {
+      if (!option.takesValue) return reader.fault("option " + std::string(spelling) + " takes no value");
+      value = std::string(arg.substr(equals + 1));
+    } else if (option.takesValue && !nextValue(reader, argc, argv, i, spelling, &value)) {
+      return false;
+    }
+    return reader.apply(option.id, spelling, value);
+  }
+  return reader.fault("unknown option '" + std::string(spelling) + "'");
+}
+
+// A group such as -dc6 or -oFILE: letters, runs of digits (one level) and at
+// most one option with a value, which takes the rest of the group or else
+// the next argument.
+bool readShortGroup(Reader& reader, int argc, const char* const* argv, int* i) {
+  const std::string_view arg = argv[*i];
+  for (std::size_t j = 1; j < arg.size();) {
+    const char c = arg[j];
+    if (c >= '0' && c <= '9') {
+      std::size_t end = j;
+      while (end < arg.size() && arg[end] >= '0' && arg[end] <= '9') ++end;
+      const std::string_view digits = arg.substr(j, end - j);
+      if (digits.size() != 1 || digits[0] > '8') {
+        return reader.fault("invalid level '-" + std::string(digits) + "': levels are 0 to 8");
+      }
+      reader.result.options.level = digits[0] - '0';
+      j = end;
+      continue;
+    }
+    const ShortOption* found = nullptr;
+    for (const ShortOption& option : kShortOptions) {
+      if (option.letter == c) found = &option;
+    }
+    const std::string spelling = std::string("-") + c;
+    if (found == nullptr) {
+      // Bytes that cannot be shown as they are come out as a code.
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\x%02x", byte);
+        return reader.fault(std::string("unknown option '-") + code + "'");
+      }
+      return reader.fault("unknown option '" + spelling + "'");
+    }
+    std::string value;
+    if (found->takesValue) {
+      if (j + 1 < arg.size()) {
+        value = std::string(arg.substr(j + 1));
+      } else if (!nextValue(reader, argc, argv, i, spelling, &value)) {
+        return false;
+      }
+      return reader.apply(found->id, spelling, value);
+    }
+    if (!reader.apply(found->id, spelling, value)) return false;
+    ++j;
+  }
+  return true;
+}
+
+// Combinations that cannot mean anything.
+bool checkCombination(Reader& reader) {
+  const Options& o = reader.result.options;
+  if (o.suffix.empty() || o.suffix.find('/') != std::string::npos) {
+    return reader.fault("invalid suffix '" + o.suffix + "': it must not be empty or hold '/'");
+  }
+  if (o.hasOutput && o.toStdout) return reader.fault("options -c and -o cannot be used together");
+  if (o.hasOutput && o.files.size() > 1) {
+    return reader.fault("option -o takes one input file, not " + std::to_string(o.files.size()));
+  }
+  const bool writesNothing = o.mode == Mode::test || o.mode == Mode::list;
+  if (writesNothing && o.hasOutput) return reader.fault("option -o has no use with -t or -l");
+  if (writesNothing && o.removeInputs) return reader.fault("option --rm has no use with -t or -l");
+  if (o.mode == Mode::list) {
+    if (o.files.empty()) return reader.fault("option -l needs file names; it does not read standard input");
+    for (const std::string& file : o.files) {
+      if (file == "-") return reader.fault("option -l needs file names; it does not read standard input");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
+  Reader reader;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    bool goOn = true;
+    if (optionsEnded || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
+      reader.result.options.files.emplace_back(arg);
+    } else if (std::strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+    } else if (arg[1] == '-') {
+      goOn = readLong(reader, argc, argv, &i);
+    } else {
+      goOn = readShortGroup(reader, argc, argv, &i);
+    }
+    if (!goOn) return reader.result;
+  }
+  checkCombination(reader);
+  return reader.result;
+}
+
+}  // namespace vexm::cli

@@ -1,0 +1,44 @@
+// options.h - the command line of the everyday interface (`vexm -d FILE`),
+// read into one plain record. Parsing does nothing but read: it opens no
+// file and prints nothing, so every case can be checked from a table.
+#ifndef VEXM_CLI_OPTIONS_H
+#define VEXM_CLI_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace vexm::cli {
+
+enum class Mode { compress, decompress, test, list };
+
+struct Options {
+  Mode mode = Mode::compress;
+  int level = 6;
+  bool toStdout = false;           // -c
+  bool hasOutput = false;          // -o FILE
+  std::string output;
+  std::string suffix = ".vx";
+  bool removeInputs = false;       // --rm
+  bool force = false;              // -f
+  int threads = 1;                 // -T; 0 is one per core
+  enum Verbosity { quiet, normal, verbose } verbosity = normal;
+  std::vector<std::string> files;  // empty: standard input
+};
+
+struct ParsedCommandLine {
+  enum Action { run, help, version, usageError } action = run;
+  Options options;
+  std::string error;  // one line, for usageError
+};
+
+// The largest -T, so that a typing slip cannot ask for thousands of
+// contexts of 85 MiB each.
+inline constexpr int kMaxThreads = 256;
+
+// Reads argv[1..argc-1]. -h and -V end the reading where they stand, as
+// does the first fault.
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv);
+
+}  // namespace vexm::cli
+
+#endif  // VEXM_CLI_OPTIONS_H
