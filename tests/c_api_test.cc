@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -914,6 +915,64 @@ TEST(CApiCallbacks, HeaderCallbackGetsTheSlotCount) {
       EXPECT_EQ(refused.slotCounts, std::vector<int>{vexm_slot_count_for_level(level)});
     }
   }
+}
+
+// ---- Inspecting a file ------------------------------------------------------
+
+// vexm_read_info states what the file's own bytes say, through a source
+// with seek or without, and refuses what cannot begin a compressed file.
+TEST(CApiInfo, ReadsLevelLayoutAndSizes) {
+  Cctx c3 = newCctx(3), c8 = newCctx(8);
+  const Bytes text = textLike(20000, 5);
+  const Bytes unseen = withUnseenEnd(textLike(3000, 3));
+  const struct {
+    const char* name;
+    Bytes packed;
+    int level;
+    bool lengthStated;
+    std::uint64_t restored;
+  } cases[] = {
+      {"ordinary", compressBuffer(c3.get(), text).out, 3, false, 0},
+      {"length-stated", compressBuffer(c8.get(), unseen).out, 8, true, unseen.size()},
+      {"empty input", compressBuffer(c3.get(), {}).out, 3, true, 0},
+      {"another encoder's slot count", Bytes{100, 0, 0, 0}, -1, false, 0},
+  };
+  for (const auto& c : cases) {
+    for (bool seek : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (seek ? ", seek" : ", no seek"));
+      Source source(&c.packed, seek, 3);
+      const vexm_source api = source.api();
+      vexm_info info;
+      info.struct_size = sizeof info;
+      ASSERT_EQ(vexm_read_info(&api, &info), VEXM_OK);
+      EXPECT_EQ(info.level, c.level);
+      EXPECT_EQ(info.slot_count, c.level >= 0 ? vexm_slot_count_for_level(c.level) : 100);
+      EXPECT_EQ(info.length_stated != 0, c.lengthStated);
+      EXPECT_EQ(info.compressed_size, c.packed.size());
+      EXPECT_EQ(info.restored_size, c.restored);
+      EXPECT_FALSE(source.badSeek);
+    }
+  }
+
+  const Bytes notVexm[] = {{}, {0}, {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {0, 6, 0}};
+  for (const Bytes& bytes : notVexm) {
+    Source source(&bytes);
+    const vexm_source api = source.api();
+    vexm_info info;
+    info.struct_size = sizeof info;
+    EXPECT_EQ(vexm_read_info(&api, &info), VEXM_ERROR_CORRUPT) << bytes.size() << " bytes";
+  }
+
+  // A caller's shorter struct is written only as far as it reaches.
+  const Bytes packed = compressBuffer(c3.get(), text).out;
+  Source source(&packed);
+  const vexm_source api = source.api();
+  vexm_info info;
+  std::memset(&info, 0xAB, sizeof info);
+  info.struct_size = offsetof(vexm_info, compressed_size);
+  ASSERT_EQ(vexm_read_info(&api, &info), VEXM_OK);
+  EXPECT_EQ(info.level, 3);
+  EXPECT_EQ(info.compressed_size, 0xABABABABABABABABull);
 }
 
 // ---- The rest of the interface -------------------------------------------------

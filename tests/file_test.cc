@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -308,6 +309,130 @@ TEST_F(FileFunctions, PipeInputIsReadAsAStream) {
     ASSERT_TRUE(r.ok()) << statusMessage(r.status);
     EXPECT_TRUE(readFile(path("out")) == data);
   }
+}
+
+// keep_attributes gives the output the input's mode and times, new or
+// replacing; without it a new output gets 0664 less the mask and a replaced
+// one keeps its own bits.
+TEST_F(FileFunctions, AttributesKeptOnRequest) {
+  writeFile(path("in"), textLike(20000, 3));
+  ASSERT_EQ(::chmod(path("in").c_str(), 0640), 0);
+  const struct timespec times[2] = {{1500000000, 123456789}, {1600000000, 987654321}};
+  const mode_t mask = ::umask(022);
+  struct Case {
+    const char* name;
+    bool keep;
+    bool replacing;
+    mode_t want;
+  } const cases[] = {
+      {"kept, new", true, false, 0640},
+      {"kept, replacing", true, true, 0640},
+      {"not kept, new", false, false, 0644},
+      {"not kept, replacing", false, true, 0606},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each run reads the input, which can move its access time.
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("in").c_str(), times, 0), 0);
+    fs::remove(path("out"));
+    if (c.replacing) {
+      writeFile(path("out"), {'o'});
+      ASSERT_EQ(::chmod(path("out").c_str(), 0606), 0);
+    }
+    vexm_file_options options;
+    vexm_file_options_init(&options);
+    options.keep_attributes = c.keep ? 1 : 0;
+    ASSERT_TRUE(Compressor(2).compressFile(path("in").c_str(), path("out").c_str(), &options).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+    if (c.keep) {
+      EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+      EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+      EXPECT_EQ(st.st_atim.tv_sec, times[0].tv_sec);
+    }
+  }
+  ::umask(mask);
+}
+
+// An exclusive output never replaces a file: not one there at the start,
+// nor one that appears under its name during the run, in either form of
+// temporary file.
+TEST_F(FileFunctions, ExclusiveOutputNeverReplaces) {
+  writeFile(path("in"), textLike(5000, 7));
+  writeFile(path("out"), {'o', 'l', 'd'});
+  vexm_file_options options;
+  vexm_file_options_init(&options);
+  options.exclusive = 1;
+  const Result r = Compressor(1).compressFile(path("in").c_str(), path("out").c_str(), &options);
+  EXPECT_EQ(r.status, Status::cannotOpenOutput);
+  EXPECT_EQ(r.systemError, EEXIST);
+  EXPECT_EQ(readFile(path("out")), (Bytes{'o', 'l', 'd'}));
+
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    fs::remove(path("late"));
+    io::InputFile in;
+    ASSERT_TRUE(in.open(path("in").c_str()));
+    io::OutputOptions opts;
+    opts.unnamed = unnamed;
+    opts.exclusive = true;
+    io::OutputFile out;
+    ASSERT_EQ(out.open(path("late").c_str(), &in, opts), VEXM_OK);
+    writeFile(path("late"), {'l', 'a', 't', 'e'});
+    EXPECT_EQ(out.commit(), VEXM_ERROR_OUTPUT_OPEN);
+    EXPECT_EQ(out.error(), EEXIST);
+    out.discard();
+    EXPECT_EQ(readFile(path("late")), (Bytes{'l', 'a', 't', 'e'}));
+    EXPECT_TRUE(strayFiles(dir_).empty());
+  }
+}
+
+// The temporary name does not grow with the output's: an output name of
+// the longest length a directory takes can be written, also replaced and
+// through a named temporary file.
+TEST_F(FileFunctions, LongestOutputNameCanBeWritten) {
+  writeFile(path("in"), textLike(3000, 2));
+  const std::string longest = path(std::string(255, 'n').c_str());
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    io::InputFile in;
+    ASSERT_TRUE(in.open(path("in").c_str()));
+    io::OutputOptions opts;
+    opts.unnamed = unnamed;
+    io::OutputFile out;
+    ASSERT_EQ(out.open(longest.c_str(), &in, opts), VEXM_OK) << std::strerror(out.error());
+    const std::uint8_t data[] = {'x'};
+    io::ByteSink sink = out.sink();
+    ASSERT_TRUE(sink.write(sink.context, data, 1));
+    ASSERT_EQ(out.commit(), VEXM_OK) << std::strerror(out.error());
+    EXPECT_EQ(readFile(longest), (Bytes{'x'}));
+  }
+}
+
+// The *_to_file functions take their input from a source, with the same
+// output guarantees as the file functions.
+TEST_F(FileFunctions, SourceIntoFile) {
+  const Bytes data = textLike(70000, 8);
+  vexm::detail::MemoryReader reader{data.data(), data.size()};
+  const vexm_source source = reader.source();
+  Compressor compressor(5);
+  ASSERT_TRUE(compressor.compressToFile(source, path("packed").c_str()).ok());
+  EXPECT_EQ(readFile(path("packed")), compress(data, 5));
+
+  const Bytes packed = readFile(path("packed"));
+  vexm::detail::MemoryReader again{packed.data(), packed.size()};
+  const vexm_source from = again.source();
+  Decompressor decompressor;
+  ASSERT_TRUE(decompressor.decompressToFile(from, path("out").c_str()).ok());
+  EXPECT_EQ(readFile(path("out")), data);
+
+  // A damaged source leaves nothing.
+  vexm::detail::MemoryReader cut{packed.data(), packed.size() - 2};
+  const vexm_source shortSource = cut.source();
+  EXPECT_EQ(decompressor.decompressToFile(shortSource, path("none").c_str()).status, Status::corruptInput);
+  EXPECT_FALSE(fs::exists(path("none")));
+  EXPECT_TRUE(strayFiles(dir_).empty());
 }
 
 }  // namespace

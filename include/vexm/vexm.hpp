@@ -182,6 +182,11 @@ class Compressor {
     return result(vexm_compress_file(get(), inputPath, outputPath, options));
   }
 
+  Result compressToFile(const vexm_source& source, const char* outputPath,
+                        const vexm_file_options* options = nullptr) noexcept {
+    return result(vexm_compress_to_file(get(), &source, outputPath, options));
+  }
+
   vexm_cctx* get() const noexcept { return ctx_.get(); }
 
  private:
@@ -223,6 +228,11 @@ class Decompressor {
   Result decompressFile(const char* inputPath, const char* outputPath,
                         const vexm_file_options* options = nullptr) noexcept {
     return result(vexm_decompress_file(get(), inputPath, outputPath, options));
+  }
+
+  Result decompressToFile(const vexm_source& source, const char* outputPath,
+                          const vexm_file_options* options = nullptr) noexcept {
+    return result(vexm_decompress_to_file(get(), &source, outputPath, options));
   }
 
   vexm_dctx* get() const noexcept { return ctx_.get(); }

@@ -1,0 +1,144 @@
+// The everyday command line's reader, by table: what each spelling means,
+// and every fault with the reason it reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace vexm::cli {
+namespace {
+
+ParsedCommandLine parse(std::vector<std::string> args) {
+  std::vector<const char*> argv{"vexm"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// Every field of a run, so that a row states all that an argument changed.
+struct Expected {
+  Mode mode = Mode::compress;
+  int level = 6;
+  bool toStdout = false;
+  bool hasOutput = false;
+  std::string output;
+  std::string suffix = ".vx";
+  bool removeInputs = false;
+  bool force = false;
+  int threads = 1;
+  Options::Verbosity verbosity = Options::normal;
+  std::vector<std::string> files;
+};
+
+struct RunRow {
+  std::vector<std::string> args;
+  Expected want;
+};
+
+Expected with(auto change) {
+  Expected e;
+  change(e);
+  return e;
+}
+
+TEST(CliOptions, Spellings) {
+  const RunRow rows[] = {
+      {{"--"}, {}},
+      {{"-z", "a"}, with([](Expected& e) { e.files = {"a"}; })},
+      {{"-d", "a.vx", "b.vx"}, with([](Expected& e) { e.mode = Mode::decompress; e.files = {"a.vx", "b.vx"}; })},
+      {{"--decompress", "--compress", "a"}, with([](Expected& e) { e.files = {"a"}; })},
+      {{"-t", "a.vx"}, with([](Expected& e) { e.mode = Mode::test; e.files = {"a.vx"}; })},
+      {{"--list", "a.vx"}, with([](Expected& e) { e.mode = Mode::list; e.files = {"a.vx"}; })},
+      {{"-dc"}, with([](Expected& e) { e.mode = Mode::decompress; e.toStdout = true; })},
+      {{"-c", "-", "a"}, with([](Expected& e) { e.toStdout = true; e.files = {"-", "a"}; })},
+      {{"-0"}, with([](Expected& e) { e.level = 0; })},
+      {{"-8"}, with([](Expected& e) { e.level = 8; })},
+      {{"-6v3"}, with([](Expected& e) { e.level = 3; e.verbosity = Options::verbose; })},
+      {{"--best", "--fast"}, with([](Expected& e) { e.level = 0; })},
+      {{"--fast", "-7"}, with([](Expected& e) { e.level = 7; })},
+      {{"-o", "out", "a"}, with([](Expected& e) { e.hasOutput = true; e.output = "out"; e.files = {"a"}; })},
+      {{"-oout"}, with([](Expected& e) { e.hasOutput = true; e.output = "out"; })},
+      {{"-do", "out"}, with([](Expected& e) { e.mode = Mode::decompress; e.hasOutput = true; e.output = "out"; })},
+      {{"--output=x=y"}, with([](Expected& e) { e.hasOutput = true; e.output = "x=y"; })},
+      {{"--output", "-"}, with([](Expected& e) { e.hasOutput = true; e.output = "-"; })},
+      {{"-S", ".z", "a"}, with([](Expected& e) { e.suffix = ".z"; e.files = {"a"}; })},
+      {{"--suffix=.zz"}, with([](Expected& e) { e.suffix = ".zz"; })},
+      {{"--rm"}, with([](Expected& e) { e.removeInputs = true; })},
+      {{"--rm", "-k"}, {}},
+      {{"-kf"}, with([](Expected& e) { e.force = true; })},
+      {{"-T0"}, with([](Expected& e) { e.threads = 0; })},
+      {{"-T", "4"}, with([](Expected& e) { e.threads = 4; })},
+      {{"--threads=256"}, with([](Expected& e) { e.threads = 256; })},
+      {{"-q"}, with([](Expected& e) { e.verbosity = Options::quiet; })},
+      {{"-q", "--verbose"}, with([](Expected& e) { e.verbosity = Options::verbose; })},
+      // Options after names still count; after "--" everything is a name.
+      {{"-k", "a", "-d"}, with([](Expected& e) { e.mode = Mode::decompress; e.files = {"a"}; })},
+      {{"--", "-d", "--", "-"}, with([](Expected& e) { e.files = {"-d", "--", "-"}; })},
+  };
+  for (const RunRow& row : rows) {
+    const std::string label = ::testing::PrintToString(row.args);
+    const ParsedCommandLine got = parse(row.args);
+    ASSERT_EQ(got.action, ParsedCommandLine::run) << label << ": " << got.error;
+    const Options& o = got.options;
+    const Expected& e = row.want;
+    EXPECT_EQ(o.mode, e.mode) << label;
+    EXPECT_EQ(o.level, e.level) << label;
+    EXPECT_EQ(o.toStdout, e.toStdout) << label;
+    EXPECT_EQ(o.hasOutput, e.hasOutput) << label;
+    EXPECT_EQ(o.output, e.output) << label;
+    EXPECT_EQ(o.suffix, e.suffix) << label;
+    EXPECT_EQ(o.removeInputs, e.removeInputs) << label;
+    EXPECT_EQ(o.force, e.force) << label;
+    EXPECT_EQ(o.threads, e.threads) << label;
+    EXPECT_EQ(o.verbosity, e.verbosity) << label;
+    EXPECT_EQ(o.files, e.files) << label;
+  }
+}
+
+TEST(CliOptions, HelpAndVersionEndTheReading) {
+  EXPECT_EQ(parse({"-h"}).action, ParsedCommandLine::help);
+  EXPECT_EQ(parse({"-d", "--help", "--bogus"}).action, ParsedCommandLine::help);
+  EXPECT_EQ(parse({"-V"}).action, ParsedCommandLine::version);
+  EXPECT_EQ(parse({"-kV", "-9"}).action, ParsedCommandLine::version);
+  // A fault before them wins.
+  EXPECT_EQ(parse({"-9", "--help"}).action, ParsedCommandLine::usageError);
+}
+
+TEST(CliOptions, FaultsAreNamed) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } rows[] = {
+      {{"-9"}, "invalid level '-9': levels are 0 to 8"},
+      {{"-12"}, "invalid level '-12': levels are 0 to 8"},
+      {{"-d08"}, "invalid level '-08': levels are 0 to 8"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-d\x01"}, "unknown option '-\\x01'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--decomp"}, "unknown option '--decomp'"},
+      {{"--best=1"}, "option --best takes no value"},
+      {{"-o"}, "option -o needs a value"},
+      {{"a", "--suffix"}, "option --suffix needs a value"},
+      {{"-T"}, "option -T needs a value"},
+      {{"-T", "x"}, "invalid thread count 'x' for -T: use 0 to 256"},
+      {{"--threads=257"}, "invalid thread count '257' for --threads: use 0 to 256"},
+      {{"--threads="}, "invalid thread count '' for --threads: use 0 to 256"},
+      {{"-S", ""}, "invalid suffix '': it must not be empty or hold '/'"},
+      {{"-S", "a/b"}, "invalid suffix 'a/b': it must not be empty or hold '/'"},
+      {{"-c", "-o", "x"}, "options -c and -o cannot be used together"},
+      {{"-o", "x", "a", "b"}, "option -o takes one input file, not 2"},
+      {{"-t", "-o", "x"}, "option -o has no use with -t or -l"},
+      {{"-l", "--rm", "a"}, "option --rm has no use with -t or -l"},
+      {{"-l"}, "option -l needs file names; it does not read standard input"},
+      {{"-l", "a", "-"}, "option -l needs file names; it does not read standard input"},
+  };
+  for (const auto& row : rows) {
+    const ParsedCommandLine got = parse(row.args);
+    EXPECT_EQ(got.action, ParsedCommandLine::usageError) << ::testing::PrintToString(row.args);
+    EXPECT_EQ(got.error, row.error) << ::testing::PrintToString(row.args);
+  }
+}
+
+}  // namespace
+}  // namespace vexm::cli
