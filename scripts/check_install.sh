@@ -39,6 +39,9 @@ for shared in OFF ON; do
   status=0
   usage=$("$prefix/bin/vexm" 2>&1) || status=$?
   [[ $status == 1 && $usage == *"{e|d}"* ]] || fail "vexm without arguments: exit $status, output: $usage"
+  [[ $("$prefix/bin/vexm" --version) == "vexm 0.1.0" ]] || fail "installed vexm --version"
+  [[ -f $prefix/share/man/man1/vexm.1 ]] || fail "no man page in $prefix/share/man/man1"
+  [[ -f $prefix/share/bash-completion/completions/vexm ]] || fail "no bash completion in $prefix/share"
 
   if [[ $shared == ON ]]; then
     library=$libdir/libvexm.so

@@ -258,9 +258,10 @@ typedef struct vexm_file_options {
    * it takes its name. Otherwise a new output gets 0664 less the creation
    * mask and a replaced one keeps its own bits. */
   int keep_attributes;
-  /* Nonzero: an existing output_path is never replaced. The call fails with
-   * VEXM_ERROR_OUTPUT_OPEN and the system error EEXIST, also when the name
-   * appears while the run is under way. */
+  /* Nonzero: an existing file at output_path is never replaced. The call
+   * fails with VEXM_ERROR_OUTPUT_OPEN and the system error EEXIST, also when
+   * the name appears while the run is under way. A device or a pipe there
+   * is written to as always. */
   int exclusive;
 } vexm_file_options;
 

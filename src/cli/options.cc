@@ -5,6 +5,7 @@
 // long name or a level outside 0..8 is a fault with a one-line reason.
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -186,6 +187,15 @@ bool checkCombination(Reader& reader) {
   if (o.hasOutput && o.toStdout) return reader.fault("options -c and -o cannot be used together");
   if (o.hasOutput && o.files.size() > 1) {
     return reader.fault("option -o takes one input file, not " + std::to_string(o.files.size()));
+  }
+  // The format has no way to mark where one compressed file ends inside
+  // another, so joined outputs could not be restored.
+  if (o.mode == Mode::compress && !o.hasOutput) {
+    const std::size_t toStdout =
+        o.toStdout ? o.files.size() : static_cast<std::size_t>(std::count(o.files.begin(), o.files.end(), "-"));
+    if (toStdout > 1) {
+      return reader.fault("cannot compress several files to standard output: the joined data could not be restored");
+    }
   }
   const bool writesNothing = o.mode == Mode::test || o.mode == Mode::list;
   if (writesNothing && o.hasOutput) return reader.fault("option -o has no use with -t or -l");

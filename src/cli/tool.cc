@@ -56,7 +56,7 @@ const char kHelp[] =
     "  -l, --list           show the level, sizes and layout of compressed files\n"
     "\n"
     "Output:\n"
-    "  -c, --stdout         write to standard output\n"
+    "  -c, --stdout         write to standard output (one file, if compressing)\n"
     "  -o, --output=FILE    write to FILE (one input only)\n"
     "  -S, --suffix=SUF     use the suffix SUF instead of .vx\n"
     "  -k, --keep           keep input files (the default)\n"

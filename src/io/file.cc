@@ -167,7 +167,7 @@ vexm_status OutputFile::open(const char* path, const InputFile* input, const Out
       error_ = EISDIR;
       return VEXM_ERROR_OUTPUT_OPEN;
     }
-    if (options_.exclusive) {
+    if (options_.exclusive && S_ISREG(st.st_mode)) {
       error_ = EEXIST;
       return VEXM_ERROR_OUTPUT_OPEN;
     }

@@ -60,7 +60,7 @@ struct OutputOptions {
   bool sync = false;            // flush the file and its directory to the device
   bool unnamed = true;          // create the file without a name where possible
   bool keepAttributes = false;  // give the output the input's mode, owner and times
-  bool exclusive = false;       // never replace an existing output name
+  bool exclusive = false;       // never replace an existing file of the output name
 };
 
 class OutputFile {
