@@ -69,8 +69,8 @@ class Reader {
       case Id::keep: o.removeInputs = false; break;
       case Id::rm: o.removeInputs = true; break;
       case Id::force: o.force = true; break;
-      case Id::fast: o.level = 0; break;
-      case Id::best: o.level = 8; break;
+      case Id::fast: o.level = VEXM_MIN_LEVEL; break;
+      case Id::best: o.level = VEXM_MAX_LEVEL; break;
       case Id::threads: return setThreads(spelling, value);
       case Id::quiet: o.verbosity = Options::quiet; break;
       case Id::verbose: o.verbosity = Options::verbose; break;
@@ -141,8 +141,9 @@ bool readShortGroup(Reader& reader, int argc, const char* const* argv, int* i) {
       std::size_t end = j;
       while (end < arg.size() && arg[end] >= '0' && arg[end] <= '9') ++end;
       const std::string_view digits = arg.substr(j, end - j);
-      if (digits.size() != 1 || digits[0] > '8') {
-        return reader.fault("invalid level '-" + std::string(digits) + "': levels are 0 to 8");
+      if (digits.size() != 1 || digits[0] - '0' > VEXM_MAX_LEVEL) {
+        return reader.fault("invalid level '-" + std::string(digits) + "': levels are " +
+                            std::to_string(VEXM_MIN_LEVEL) + " to " + std::to_string(VEXM_MAX_LEVEL));
       }
       reader.result.options.level = digits[0] - '0';
       j = end;

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "vexm/vexm.h"
+
 namespace vexm::cli {
 
 enum class Mode { compress, decompress, test, list };
 
 struct Options {
   Mode mode = Mode::compress;
-  int level = 6;
+  int level = VEXM_DEFAULT_LEVEL;
   bool toStdout = false;           // -c
   bool hasOutput = false;          // -o FILE
   std::string output;
