@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "coder/range_coder.h"
-#include "io/zeroed_array.h"
+#include "common/zeroed_array.h"
 #include "literal/literal_coder.h"
 #include "rolz/block_window.h"
 #include "rolz/candidate_table.h"
@@ -212,6 +212,7 @@ void TableAdvance(benchmark::State& state) {
   auto table = std::make_unique<CandidateTable>(w.window, static_cast<int>(state.range(0)), true);
   for (auto _ : state) {
     std::int32_t limit = w.window.limit;
+    w.window.reset();
     table->resetForBlock();
     w.window.limit = limit;
     while (!w.window.blockDone) table->advance();
@@ -227,16 +228,19 @@ void MatchSearch(benchmark::State& state) {
   std::int64_t matches = 0;
   for (auto _ : state) {
     std::int32_t limit = w.window.limit;
+    w.window.reset();
     table->resetForBlock();
     w.window.limit = limit;
     while (!w.window.blockDone) {
-      int length = finder.find();
-      if (length >= kMinMatch) {
+      const MatchChoice choice = finder.find();
+      if (choice.isMatch()) {
         ++matches;
-        table->recordMatch();
-        for (int i = 0; i < length - 1; ++i) table->advance();
+        table->recordMatch(contextAt(w.window.buffer, w.window.position), choice.candidate);
+        for (int i = 0; i < choice.copyCount(); ++i) table->advance();
+        table->noteMatch(choice.candidate.source, choice.copyCount());
       } else {
         table->advance();
+        table->noteLiteral();
       }
     }
   }

@@ -2,15 +2,16 @@
 //
 // The first byte picks the level, the rest is the input. The restored bytes
 // must equal the input at every level, whichever form the compressor chose.
-// When it chose the extended form (byte 0 is 0, the length at the end), the
-// ordinary form built from the same coded stream must fail to restore the
-// input: otherwise the end marker was readable and the extended form was not
-// needed.
+// When it chose the length-stated layout (byte 0 is 0, the length at the
+// end), the ordinary layout built from the same coded stream must fail to
+// restore the input: otherwise the end marker was readable and the stated
+// length was not needed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "format/stream_layout.h"
 #include "fuzz_check.h"
 #include "vexm/vexm.hpp"
 
@@ -27,15 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VEXM_FUZZ_CHECK(r.ok());
   VEXM_FUZZ_CHECK(packed.size() >= 2);
 
-  const bool extended = packed[0] == 0;
-  if (extended) {
-    VEXM_FUZZ_CHECK(packed.size() >= 2 + 4 + 8);
-    VEXM_FUZZ_CHECK(packed[1] == slotCount);
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | packed[packed.size() - 8 + static_cast<std::size_t>(i)];
-    VEXM_FUZZ_CHECK(length == inputSize);
+  vexm::format::StreamLayout layout;
+  VEXM_FUZZ_CHECK(vexm::format::parseLayout(packed.data(), packed.size(), &layout));
+  VEXM_FUZZ_CHECK(layout.slotCount == slotCount);
+  const bool stated = layout.lengthStated;
+  if (stated) {
+    VEXM_FUZZ_CHECK(layout.restoredLength == inputSize);
   } else {
-    VEXM_FUZZ_CHECK(packed[0] == slotCount);
     VEXM_FUZZ_CHECK(packed[1] == 0);  // the coded stream's first byte
   }
 
@@ -47,11 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VEXM_FUZZ_CHECK(restored.size() == inputSize);
   VEXM_FUZZ_CHECK(std::equal(restored.begin(), restored.end(), input));
 
-  if (extended) {
+  if (stated) {
+    // The same stream in the ordinary layout: the header, the stream's first
+    // byte (0), the rest of the stream.
     std::vector<std::uint8_t> ordinary;
     ordinary.push_back(static_cast<std::uint8_t>(slotCount));
     ordinary.push_back(0);
-    ordinary.insert(ordinary.end(), packed.begin() + 2, packed.end() - 8);
+    ordinary.insert(ordinary.end(), packed.begin() + static_cast<std::ptrdiff_t>(layout.streamOffset),
+                    packed.begin() + static_cast<std::ptrdiff_t>(layout.streamOffset + layout.streamBytes));
     r = vexm::decompressBuffer(ordinary.data(), ordinary.size(), restored, inputSize);
     const bool sameBytes = r.ok() && restored.size() == inputSize && std::equal(restored.begin(), restored.end(), input);
     VEXM_FUZZ_CHECK(!sameBytes);

@@ -3,6 +3,7 @@
 // the bound, when a stated length passes it).
 #include <gtest/gtest.h>
 
+#include "format/stream_layout.h"
 #include "test_support.h"
 #include "vexm/vexm.hpp"
 
@@ -13,11 +14,7 @@ constexpr std::uint64_t kBound = 64u << 20;
 
 Result tryDecompress(const Bytes& data, Bytes* out) { return decompressBuffer(data.data(), data.size(), *out, kBound); }
 
-std::uint64_t statedLength(const Bytes& data) {
-  std::uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) length = (length << 8) | data[data.size() - 8 + static_cast<std::size_t>(i)];
-  return length;
-}
+std::uint8_t* trailerOf(Bytes& data) { return data.data() + data.size() - format::kTrailerBytes; }
 
 bool isSlotCount(int byte) {
   for (int level = kMinLevel; level <= kMaxLevel; ++level) {
@@ -30,8 +27,10 @@ bool isSlotCount(int byte) {
 // shape of the length-stated layout (byte 0 is 0, byte 1 a slot count) and
 // states a length past the bound, which is refused before decoding.
 Status refusalFor(const Bytes& data) {
-  const bool stated = data.size() >= 14 && data[0] == 0 && isSlotCount(data[1]);
-  return stated && statedLength(data) > kBound ? Status::limitExceeded : Status::corruptInput;
+  format::StreamLayout layout;
+  const bool stated = format::parseLayout(data.data(), data.size(), &layout) && layout.lengthStated &&
+                      isSlotCount(layout.slotCount);
+  return stated && layout.restoredLength > kBound ? Status::limitExceeded : Status::corruptInput;
 }
 
 // A file with matches, escapes and literals after matches, in both layouts.
@@ -76,11 +75,10 @@ TEST(Damage, EveryFlippedByteIsRejected) {
 // longer file, and foreign data shaped like the layout all fail.
 TEST(Damage, LengthStatedDamageIsRejected) {
   const Bytes good = sample(true);
-  const std::size_t trailer = good.size() - 8;
+  const std::size_t trailer = good.size() - format::kTrailerBytes;
   auto statingLength = [&](std::int64_t delta) {
     Bytes b = good;
-    const std::uint64_t length = statedLength(b) + static_cast<std::uint64_t>(delta);
-    for (int i = 0; i < 8; ++i) b[trailer + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    format::writeTrailer(format::readTrailer(trailerOf(b)) + static_cast<std::uint64_t>(delta), trailerOf(b));
     return b;
   };
   auto flipped = [&](std::size_t offset, std::uint8_t mask) {
@@ -155,7 +153,7 @@ TEST(Damage, ForeignAndMalformedHeadersAreRejected) {
 
 TEST(Damage, StatedLengthBeyondTheLimitIsRejectedBeforeDecoding) {
   Bytes packed = sample(true);
-  for (int i = 0; i < 8; ++i) packed[packed.size() - 8 + static_cast<std::size_t>(i)] = 0xFF;
+  format::writeTrailer(UINT64_MAX, trailerOf(packed));
   Bytes out;
   EXPECT_EQ(tryDecompress(packed, &out).status, Status::limitExceeded);
   EXPECT_TRUE(out.empty());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rolz/block_window.h"
+#include "format/stream_layout.h"
 #include "test_support.h"
 #include "vexm/vexm.hpp"
 
@@ -33,7 +34,7 @@ TEST_P(HeavyRoundTrip, RestoresEveryByte) {
   Bytes data = textLike(input.size, 5);
   if (input.name == std::string("blockPlusOne")) data.back() = 'Z';
   Bytes packed = compress(data, level);
-  EXPECT_EQ(packed[0] == 0, input.extended);
+  EXPECT_EQ(format::isLengthStated(packed[0]), input.extended);
   Bytes restored = decompress(packed);
   EXPECT_TRUE(restored == data) << "restored " << restored.size() << " of " << data.size() << " bytes";
 }
@@ -42,7 +43,7 @@ TEST_P(HeavyRoundTrip, RestoresEveryByte) {
 // bytes, cut off, leave eight zero bytes to read as a stated length of 0.
 TEST(HeavyDamage, CutLengthStatedFileIsRejected) {
   Bytes packed = compress(Bytes(2u * kBlockSize + 1u, 0), 0);
-  ASSERT_EQ(packed[0], 0);
+  ASSERT_TRUE(format::isLengthStated(packed[0]));
   packed.resize(packed.size() - 12);
   Bytes out;
   EXPECT_EQ(decompressBuffer(packed.data(), packed.size(), out).status, Status::corruptInput);

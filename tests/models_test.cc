@@ -18,23 +18,12 @@ struct Symbol {
   std::uint32_t cum, freq, total;
 };
 
-Bytes encodeWith(const std::function<void(RangeEncoder&)>& code) {
-  Bytes out;
-  io::VectorSink sink{&out};
-  auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
-  RangeEncoder encoder(*writer);
-  code(encoder);
-  encoder.flush();
-  writer->finish();
-  return out;
-}
-
 // The model coded exactly these (cumFreq, freq, totFreq) triples.
 void expectCodes(const std::function<void(RangeEncoder&)>& code, const std::vector<Symbol>& symbols) {
-  Bytes raw = encodeWith([&](RangeEncoder& e) {
+  Bytes raw = encodeSymbols([&](RangeEncoder& e) {
     for (const Symbol& s : symbols) e.encode(s.cum, s.freq, s.total);
   });
-  EXPECT_EQ(encodeWith(code), raw);
+  EXPECT_EQ(encodeSymbols(code), raw);
 }
 
 TEST(FreqTable16, CodesCumulativeRangeAndRescalesPast4095) {
@@ -87,12 +76,9 @@ TEST(FreqTable256, RescalesOnlyPast65535AndDecodesFirstCoveringSymbol) {
   d.total += 15;
   for (std::uint32_t value : {1u, 2u}) {
     FreqTable256 copy = d;
-    Bytes stream = encodeWith([&](RangeEncoder& e) { e.encode(value, 1, copy.total); });
-    io::MemorySource memory{stream.data(), stream.size()};
-    auto reader = std::make_unique<io::FileByteReader>(memory.source());
-    RangeDecoder decoder(*reader);
-    decoder.start(false);
-    EXPECT_EQ(copy.decode(decoder), static_cast<int>(value));
+    Bytes stream = encodeSymbols([&](RangeEncoder& e) { e.encode(value, 1, copy.total); });
+    StreamDecoder d(stream);
+    EXPECT_EQ(copy.decode(d.decoder), static_cast<int>(value));
   }
 }
 
@@ -122,7 +108,7 @@ TEST(MatchFlagModel, HalvesWhenStoredSumPasses4095) {
   for (const Case& c : {Case{4000, 90, true, 2000, 53}, Case{4000, 80, true, 4000, 95}}) {
     MatchFlagModel m;
     m.record(0) = FlagRecord::of(c.lit, c.match, 0);
-    encodeWith([&](RangeEncoder& e) { m.encodeFlag(e, 0, c.isMatch); });
+    encodeSymbols([&](RangeEncoder& e) { m.encodeFlag(e, 0, c.isMatch); });
     EXPECT_EQ(m.record(0).literalCount(), c.wantLit);
     EXPECT_EQ(m.record(0).matchCount(), c.wantMatch);
   }
@@ -131,12 +117,9 @@ TEST(MatchFlagModel, HalvesWhenStoredSumPasses4095) {
 TEST(MatchFlagModel, DecoderBoundaryBetweenLiteralAndMatch) {
   for (std::uint32_t value : {254u, 255u}) {
     MatchFlagModel m;
-    Bytes stream = encodeWith([&](RangeEncoder& e) { e.encode(value, 1, 256); });
-    io::MemorySource memory{stream.data(), stream.size()};
-    auto reader = std::make_unique<io::FileByteReader>(memory.source());
-    RangeDecoder decoder(*reader);
-    decoder.start(false);
-    EXPECT_EQ(m.decodeFlag(decoder, 3), value == 255u);
+    Bytes stream = encodeSymbols([&](RangeEncoder& e) { e.encode(value, 1, 256); });
+    StreamDecoder d(stream);
+    EXPECT_EQ(m.decodeFlag(d.decoder, 3), value == 255u);
   }
 }
 
@@ -162,7 +145,7 @@ TEST(MatchLengthModel, ShortEscapeAndEndSymbols) {
   expectCodes([&](RangeEncoder& e) { m.encodeEndOfStream(e, 0); }, {{0, 1, 16}});
   // History 1 (literal, then match) uses the second pair of tables.
   MatchLengthModel k;
-  encodeWith([&](RangeEncoder& e) { k.encodeLength(e, 20, 5); });
+  encodeSymbols([&](RangeEncoder& e) { k.encodeLength(e, 20, 5); });
   EXPECT_EQ(k.shortTable(1).counts[15], 16);
   EXPECT_EQ(k.longTable(1).counts[4], 64);
   EXPECT_EQ(k.shortTable(0).total, 16u);
@@ -171,12 +154,9 @@ TEST(MatchLengthModel, ShortEscapeAndEndSymbols) {
 TEST(MatchLengthModel, RejectsSymbolsNoEncoderWrites) {
   for (std::uint32_t shortSymbol : {1u, 2u}) {
     MatchLengthModel m;
-    Bytes stream = encodeWith([&](RangeEncoder& e) { e.encode(shortSymbol, 1, 16); });
-    io::MemorySource memory{stream.data(), stream.size()};
-    auto reader = std::make_unique<io::FileByteReader>(memory.source());
-    RangeDecoder decoder(*reader);
-    decoder.start(false);
-    EXPECT_EQ(m.decodeLength(decoder, 0), MatchLengthModel::kInvalid);
+    Bytes stream = encodeSymbols([&](RangeEncoder& e) { e.encode(shortSymbol, 1, 16); });
+    StreamDecoder d(stream);
+    EXPECT_EQ(m.decodeLength(d.decoder, 0), MatchLengthModel::kInvalid);
   }
 }
 

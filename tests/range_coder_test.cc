@@ -21,41 +21,29 @@ struct CoderCase {
   Bytes expected;
 };
 
-Bytes encodeAll(const std::vector<Symbol>& symbols, std::uint64_t* bytesOut) {
-  Bytes out;
-  io::VectorSink sink{&out};
-  auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
-  RangeEncoder encoder(*writer);
-  for (const Symbol& s : symbols) encoder.encode(s.cum, s.freq, s.total);
-  encoder.flush();
-  EXPECT_TRUE(writer->finish());
-  *bytesOut = encoder.bytesOut();
-  return out;
-}
-
 class RangeCoderVectors : public ::testing::TestWithParam<CoderCase> {};
 
 TEST_P(RangeCoderVectors, WritesExactBytesAndDecodesThemBack) {
   const CoderCase& c = GetParam();
-  std::uint64_t bytesOut = 0;
-  Bytes stream = encodeAll(c.symbols, &bytesOut);
+  // encodeSymbols also checks that bytesOut counts every byte written.
+  Bytes stream = encodeSymbols([&](RangeEncoder& e) {
+    for (const Symbol& s : c.symbols) e.encode(s.cum, s.freq, s.total);
+  });
   EXPECT_EQ(stream, c.expected);
-  EXPECT_EQ(bytesOut, stream.size());
 
-  io::MemorySource memory{stream.data(), stream.size()};
-  auto reader = std::make_unique<io::FileByteReader>(memory.source());
-  RangeDecoder decoder(*reader);
-  EXPECT_EQ(decoder.start(false), 0);
+  StreamDecoder d(stream);
+  RangeDecoder& decoder = d.decoder;
+  EXPECT_EQ(d.firstByte, 0);
   for (const Symbol& s : c.symbols) {
     std::uint32_t v = decoder.getFreq(s.total);
     EXPECT_GE(v, s.cum);
     EXPECT_LT(v, s.cum + s.freq);
     decoder.decode(s.cum, s.freq);
   }
-  EXPECT_EQ(decoder.bytesIn(), bytesOut);  // every byte read, none beyond
-  EXPECT_FALSE(reader->atEnd());
-  reader->get();
-  EXPECT_TRUE(reader->atEnd());
+  EXPECT_EQ(decoder.bytesIn(), stream.size());  // every byte read, none beyond
+  EXPECT_FALSE(d.reader->atEnd());
+  d.reader->get();
+  EXPECT_TRUE(d.reader->atEnd());
   EXPECT_FALSE(decoder.damaged());
 }
 
@@ -71,14 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CoderCase>& info) { return std::string(info.param.name); });
 
 TEST(RangeDecoder, ClampsValuesOfDamagedDataAndRemembersIt) {
-  Bytes stream = {0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-  io::MemorySource memory{stream.data(), stream.size()};
-  auto reader = std::make_unique<io::FileByteReader>(memory.source());
-  RangeDecoder decoder(*reader);
-  decoder.start(false);
+  StreamDecoder d({0x00, 0xFF, 0xFF, 0xFF, 0xFF});
   // code - low is near 2^32, far past the total.
-  EXPECT_EQ(decoder.getFreq(16), 15u);
-  EXPECT_TRUE(decoder.damaged());
+  EXPECT_EQ(d.decoder.getFreq(16), 15u);
+  EXPECT_TRUE(d.decoder.damaged());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "driver/driver.h"
 #include "rolz/candidate_table.h"
 #include "rolz/match_finder.h"
 #include "test_support.h"
@@ -18,7 +19,7 @@ namespace {
 struct Rig {
   explicit Rig(int slotCount, const Bytes& block) : storage(kWindowBytes, 0), window{storage.data()} {
     table = std::make_unique<CandidateTable>(window, slotCount, /*searchTags=*/true);  // as the compressor builds it
-    table->resetForBlock();
+    startBlock(window, *table);
     std::memcpy(storage.data() + 2, block.data(), block.size());
     window.limit = static_cast<std::int32_t>(block.size()) + 1;
   }
@@ -91,7 +92,7 @@ TEST(CandidateTable, LastInsertContextSurvivesABlockStart) {
     Bytes block = endsInZeros ? Bytes{'q', 0, 0, 'r', 's'} : Bytes{'q', 'r', 's', 't', 'u'};
     Rig rig(4, block);
     while (!rig.window.blockDone) rig.table->advance();
-    rig.table->resetForBlock();
+    startBlock(rig.window, *rig.table);
     rig.window.limit = 5;
     rig.table->advance();  // position 2, context 0
     EXPECT_EQ(rig.table->insertionCount(0), endsInZeros ? 0 : 1);
@@ -102,7 +103,7 @@ TEST(CandidateTable, BlockResetEmptiesEveryList) {
   Rig rig(8, abRun(20));
   rig.advanceTo(30);
   ASSERT_GT(rig.table->insertionCount(kAb), 0);
-  rig.table->resetForBlock();
+  startBlock(rig.window, *rig.table);
   EXPECT_EQ(rig.table->insertionCount(kAb), 0);
   EXPECT_EQ(rig.table->slotPosition(kAb, 0), -1);
   EXPECT_EQ(rig.table->listTotal(kAb), 1);
@@ -110,23 +111,12 @@ TEST(CandidateTable, BlockResetEmptiesEveryList) {
 }
 
 // Decodes from a stream holding one symbol (cum, freq, total), as the
-// compressor codes a slot index of the current list.
-bool decodeSlot(CandidateTable& table, int context, std::int32_t candidates, std::uint32_t cum,
-                std::uint32_t freq, std::uint32_t total) {
-  Bytes stream;
-  {
-    io::VectorSink sink{&stream};
-    auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
-    RangeEncoder encoder(*writer);
-    encoder.encode(cum, freq, total);
-    encoder.flush();
-    writer->finish();
-  }
-  io::MemorySource memory{stream.data(), stream.size()};
-  auto reader = std::make_unique<io::FileByteReader>(memory.source());
-  RangeDecoder decoder(*reader);
-  decoder.start(false);
-  return table.decodeIndex(decoder, context, candidates);
+// compressor codes a slot index of the current list; false when the table
+// finds no candidate there.
+bool decodeSlot(const CandidateTable& table, std::int32_t candidates, std::uint32_t cum, std::uint32_t freq,
+                std::uint32_t total, Candidate* chosen) {
+  StreamDecoder d(encodeSymbols([&](RangeEncoder& e) { e.encode(cum, freq, total); }));
+  return table.decodeIndex(d.decoder, candidates, chosen);
 }
 
 TEST(CandidateTable, MatchMovesItsPositionToTheFrontAndRaisesItsSlotCount) {
@@ -134,11 +124,12 @@ TEST(CandidateTable, MatchMovesItsPositionToTheFrontAndRaisesItsSlotCount) {
   rig.advanceTo(abPosition(7) + 1);  // 7 insertions; list total 8
   std::int32_t before[7];
   for (int i = 0; i < 7; ++i) before[i] = rig.table->slotPosition(kAb, i);
-  rig.table->setPreviousMatch(0, 0);
+  rig.table->noteLiteral();
   rig.table->selectList(kAb);
-  ASSERT_TRUE(decodeSlot(*rig.table, kAb, 7, 5, 1, 8));
-  EXPECT_EQ(rig.table->matchSource(), before[5]);
-  rig.table->recordMatch();
+  Candidate chosen;
+  ASSERT_TRUE(decodeSlot(*rig.table, 7, 5, 1, 8, &chosen));
+  EXPECT_EQ(chosen.source, before[5]);
+  rig.table->recordMatch(kAb, chosen);
   EXPECT_EQ(rig.table->slotPosition(kAb, 0), before[5]);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(rig.table->slotPosition(kAb, i), before[i - 1]);
   EXPECT_EQ(rig.table->slotPosition(kAb, 6), before[6]);
@@ -152,11 +143,12 @@ TEST(CandidateTable, CountsHalveWhenOnePasses240) {
   rig.advanceTo(abPosition(2) + 1);  // two insertions: total 3
   for (int match = 1; match <= 80; ++match) {
     std::uint32_t total = static_cast<std::uint32_t>(rig.table->listTotal(kAb));
-    rig.table->setPreviousMatch(0, 0);
+    rig.table->noteLiteral();
     rig.table->selectList(kAb);
-    ASSERT_TRUE(decodeSlot(*rig.table, kAb, 2, 0, static_cast<std::uint32_t>(rig.table->slotCountValue(kAb, 0)),
-                           total));
-    rig.table->recordMatch();
+    Candidate chosen;
+    ASSERT_TRUE(decodeSlot(*rig.table, 2, 0, static_cast<std::uint32_t>(rig.table->slotCountValue(kAb, 0)), total,
+                           &chosen));
+    rig.table->recordMatch(kAb, chosen);
     if (match == 79) {
       EXPECT_EQ(rig.table->slotCountValue(kAb, 0), 238);
     }
@@ -174,16 +166,21 @@ TEST(CandidateTable, FilteredListKeepsCandidatesStartingWithThePendingByte) {
   Rig rig(8, block);
   rig.advanceTo(15);
   ASSERT_EQ(rig.table->insertionCount(kAb), 3);
-  rig.table->setPreviousMatch('x', 4);
+  // A match of four bytes from window index 1 is followed by the x at 4.
+  rig.table->noteMatch(1, 3);
+  ASSERT_TRUE(rig.table->afterMatch());
+  ASSERT_EQ(rig.table->impliedByte(), 'x');
   rig.table->selectList(kAb);
   // Filtered: slot 0 (position 4) and slot 1 (position 12), counts 1 + 1.
-  ASSERT_TRUE(decodeSlot(*rig.table, kAb, 3, 1, 1, 2));
-  EXPECT_EQ(rig.table->matchSource(), 12);
-  EXPECT_EQ(rig.table->chosenSlot(), 1);
+  Candidate chosen;
+  ASSERT_TRUE(decodeSlot(*rig.table, 3, 1, 1, 2, &chosen));
+  EXPECT_EQ(chosen.source, 12);
+  EXPECT_EQ(chosen.listIndex, 1);
+  EXPECT_EQ(chosen.slot, 1);
 
-  rig.table->setPreviousMatch('z', 4);  // no candidate starts with z
+  rig.table->noteMatch(13, 3);  // followed by the q at 16: no candidate starts with q
   rig.table->selectList(kAb);
-  EXPECT_FALSE(decodeSlot(*rig.table, kAb, 3, 0, 1, 2));
+  EXPECT_FALSE(decodeSlot(*rig.table, 3, 0, 1, 2, &chosen));
 }
 
 // The search at `position` after the table has seen every earlier position.
@@ -191,7 +188,7 @@ int findAt(const Bytes& block, std::int32_t position, int slotCount = 64) {
   Rig rig(slotCount, block);
   rig.advanceTo(position);
   MatchFinder finder(rig.window, *rig.table);
-  return finder.find();
+  return finder.find().length;
 }
 
 TEST(MatchFinder, LookaheadGivesUpAMatchWhenALaterStartIsClearlyLonger) {
@@ -255,10 +252,14 @@ TEST(MatchFinder, EqualLengthsKeepTheEarlierSlot) {
   Rig rig(8, block);
   rig.advanceTo(position);
   MatchFinder finder(rig.window, *rig.table);
-  EXPECT_EQ(finder.find(), 4);
-  EXPECT_EQ(rig.table->listIndex(), 0);
-  EXPECT_EQ(rig.table->pendingByte(), 'u');
-  EXPECT_EQ(rig.table->previousMatchLength(), 4);
+  const MatchChoice choice = finder.find();
+  EXPECT_EQ(choice.length, 4);
+  EXPECT_EQ(choice.candidate.listIndex, 0);
+  EXPECT_EQ(choice.candidate.source, 4);
+  // The next token's list keeps the candidates that start with the u that
+  // followed the source.
+  rig.table->noteMatch(choice.candidate.source, choice.copyCount());
+  EXPECT_EQ(rig.table->impliedByte(), 'u');
 }
 
 }  // namespace

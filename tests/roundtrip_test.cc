@@ -3,6 +3,7 @@
 // the extended one (stated length) when it cannot.
 #include <gtest/gtest.h>
 
+#include "format/stream_layout.h"
 #include "test_support.h"
 #include "vexm/vexm.hpp"
 
@@ -63,15 +64,13 @@ TEST_P(RoundTrip, RestoresEveryByte) {
   EXPECT_EQ(decompress(packed), data);
   EXPECT_EQ(compress(data, level), packed);  // deterministic
 
-  const int slots = slotCountForLevel(level);
-  if (packed[0] == 0) {
-    EXPECT_EQ(packed[1], slots);
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | packed[packed.size() - 8 + static_cast<std::size_t>(i)];
-    EXPECT_EQ(length, data.size());
+  format::StreamLayout layout;
+  ASSERT_TRUE(format::parseLayout(packed.data(), packed.size(), &layout));
+  EXPECT_EQ(layout.slotCount, slotCountForLevel(level));
+  if (layout.lengthStated) {
+    EXPECT_EQ(layout.restoredLength, data.size());
   } else {
-    EXPECT_EQ(packed[0], slots);
-    EXPECT_EQ(packed[1], 0);
+    EXPECT_EQ(packed[1], 0);  // the coded stream's first byte
   }
 }
 

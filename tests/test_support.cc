@@ -1,3 +1,4 @@
+// test_support.cc - seeded inputs, files, and the coder helpers the tests share.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,25 @@ Bytes decompress(const Bytes& compressed) {
   Result r = decompressBuffer(compressed.data(), compressed.size(), out);
   EXPECT_TRUE(r.ok()) << statusMessage(r.status);
   return out;
+}
+
+Bytes encodeSymbols(const std::function<void(RangeEncoder&)>& code) {
+  Bytes out;
+  io::VectorSink sink{&out};
+  auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
+  RangeEncoder encoder(*writer);
+  code(encoder);
+  encoder.flush();
+  EXPECT_TRUE(writer->finish());
+  EXPECT_EQ(encoder.bytesOut(), out.size());
+  return out;
+}
+
+StreamDecoder::StreamDecoder(const Bytes& stream)
+    : memory{stream.data(), stream.size()},
+      reader(std::make_unique<io::FileByteReader>(memory.source())),
+      decoder(*reader) {
+  firstByte = decoder.start(false);
 }
 
 }  // namespace vexm::test

@@ -3,8 +3,13 @@
 #define VEXM_TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "coder/range_coder.h"
+#include "io/byte_stream.h"
 
 namespace vexm::test {
 
@@ -20,6 +25,18 @@ Bytes textLike(std::size_t size, std::uint32_t seed);  // words, spaces and newl
 
 Bytes compress(const Bytes& input, int level);
 Bytes decompress(const Bytes& compressed);  // fails the test on error
+
+// The bytes a range encoder writes for what `code` sends, flush included.
+Bytes encodeSymbols(const std::function<void(RangeEncoder&)>& code);
+
+// A range decoder started on `stream`, with the reader it draws from.
+struct StreamDecoder {
+  explicit StreamDecoder(const Bytes& stream);
+  io::MemorySource memory;
+  std::unique_ptr<io::FileByteReader> reader;  // 64 KiB: not on the stack
+  RangeDecoder decoder;
+  std::uint8_t firstByte = 0;  // what start() returned
+};
 
 }  // namespace vexm::test
 

@@ -145,25 +145,28 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
     return VEXM_ERROR_READ;
   };
 
-  StreamHeader header;
+  format::StreamLayout layout;
   const std::uint8_t first = reader.get();
   if (reader.atEnd()) return readFailure(VEXM_ERROR_CORRUPT);
   bool spooled = false;
-  if (first != 0) {
+  if (!format::isLengthStated(first)) {
     // The ordinary layout decodes as it streams in, from the byte after
     // the header on.
-    header.slotCount = first;
+    layout.slotCount = first;
   } else {
     // The length-stated layout: the length stands in the last eight bytes.
-    std::uint8_t head[2] = {first, 0};
-    std::uint8_t tail[8] = {};
+    std::uint8_t head[format::kHeadBytes] = {first, 0};
+    std::uint8_t tail[format::kTrailerBytes] = {};
     std::uint64_t size = 0;
     if (source.seek != nullptr) {
       const std::int64_t end = input.seek(0, VEXM_SEEK_END);
       if (end < 0) return readFailure(VEXM_ERROR_READ);
       size = static_cast<std::uint64_t>(end);
-      if (size >= kExtendedMinimumSize) {
-        if (input.seek(end - 8, VEXM_SEEK_SET) < 0 || !input.readFully(tail, 8)) return readFailure(VEXM_ERROR_CORRUPT);
+      if (size >= format::kLengthStatedMinimumSize) {
+        if (input.seek(end - static_cast<std::int64_t>(format::kTrailerBytes), VEXM_SEEK_SET) < 0 ||
+            !input.readFully(tail, format::kTrailerBytes)) {
+          return readFailure(VEXM_ERROR_CORRUPT);
+        }
         if (input.seek(1, VEXM_SEEK_SET) < 0 || !input.readFully(head + 1, 1)) return readFailure(VEXM_ERROR_CORRUPT);
       }
     } else {
@@ -176,27 +179,29 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
       for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
       if (reader.failed()) return readFailure(VEXM_ERROR_READ);
       size = spool.size();
-      if (stored && size >= kExtendedMinimumSize) stored = spool.readAt(size - 8, tail, 8) && spool.readAt(1, head + 1, 1);
+      if (stored && size >= format::kLengthStatedMinimumSize) {
+        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes) && spool.readAt(1, head + 1, 1);
+      }
       if (!stored) {
         dctx.systemError = spool.error();
         return VEXM_ERROR_TEMPORARY_FILE;
       }
     }
-    if (!parseHeader(head, size, tail, &header)) return VEXM_ERROR_CORRUPT;
+    if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
     if (spooled) {
-      reader.reset(dctx.spool.source(header.streamOffset, header.streamBytes));
+      reader.reset(dctx.spool.source(layout.streamOffset, layout.streamBytes));
     } else {
-      if (input.seek(static_cast<std::int64_t>(header.streamOffset), VEXM_SEEK_SET) < 0) {
+      if (input.seek(static_cast<std::int64_t>(layout.streamOffset), VEXM_SEEK_SET) < 0) {
         return readFailure(VEXM_ERROR_READ);
       }
-      input.remaining = header.streamBytes;
+      input.remaining = layout.streamBytes;
       reader.reset(input.seam());
     }
   }
 
-  if (!dctx.hooks.reportHeader(header.slotCount)) return VEXM_ERROR_CANCELLED;
+  if (!dctx.hooks.reportHeader(layout.slotCount)) return VEXM_ERROR_CANCELLED;
   dctx.writer.reset(output);
-  vexm_status status = dctx.driver.run(reader, dctx.writer, header, maxOutput, dctx.hooks);
+  vexm_status status = dctx.driver.run(reader, dctx.writer, layout, maxOutput, dctx.hooks);
   if (status == VEXM_ERROR_READ) {
     if (spooled) {
       dctx.systemError = dctx.spool.error();

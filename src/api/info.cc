@@ -20,7 +20,8 @@ int levelOfSlotCount(int slotCount) {
 
 // Reads a source without seek to its end, keeping its size and last eight
 // bytes.
-bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[8]) {
+bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[format::kTrailerBytes]) {
+  constexpr std::size_t kTail = format::kTrailerBytes;
   io::ByteSource s = input.seam();
   std::uint8_t chunk[65536];
   for (;;) {
@@ -29,9 +30,9 @@ bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[8]) {
     if (n == 0) return true;
     const auto got = static_cast<std::size_t>(n);
     // Slide the kept tail along by what this chunk adds.
-    const std::size_t keep = std::min<std::size_t>(got, 8);
-    std::memmove(tail, tail + keep, 8 - keep);
-    std::memcpy(tail + 8 - keep, chunk + got - keep, keep);
+    const std::size_t keep = std::min(got, kTail);
+    std::memmove(tail, tail + keep, kTail - keep);
+    std::memcpy(tail + kTail - keep, chunk + got - keep, keep);
     *size += got;
   }
 }
@@ -40,8 +41,10 @@ bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[8]) {
 
 vexm_status readInfo(const vexm_source& source, vexm_info* info) {
   SourceSeam input{&source};
-  std::uint8_t head[2] = {};
-  std::uint8_t tail[8] = {};
+  constexpr std::size_t kHead = format::kHeadBytes;
+  constexpr std::size_t kTail = format::kTrailerBytes;
+  std::uint8_t head[kHead] = {};
+  std::uint8_t tail[kTail] = {};
   std::uint64_t size = 0;
   auto failure = [&](vexm_status otherwise) { return input.error != 0 ? VEXM_ERROR_READ : otherwise; };
 
@@ -49,31 +52,32 @@ vexm_status readInfo(const vexm_source& source, vexm_info* info) {
     const std::int64_t end = input.seek(0, VEXM_SEEK_END);
     if (end < 0) return failure(VEXM_ERROR_READ);
     size = static_cast<std::uint64_t>(end);
-    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, 2));
+    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHead));
     if (input.seek(0, VEXM_SEEK_SET) < 0 || !input.readFully(head, headBytes)) return failure(VEXM_ERROR_CORRUPT);
-    if (size >= 8 && (input.seek(end - 8, VEXM_SEEK_SET) < 0 || !input.readFully(tail, 8))) {
+    if (size >= kTail && (input.seek(end - static_cast<std::int64_t>(kTail), VEXM_SEEK_SET) < 0 ||
+                          !input.readFully(tail, kTail))) {
       return failure(VEXM_ERROR_CORRUPT);
     }
   } else {
     // The first two bytes, then the rest for the size and the tail.
     io::ByteSource s = input.seam();
-    while (size < 2) {
-      const long n = s.read(s.context, head + size, static_cast<std::size_t>(2 - size));
+    while (size < kHead) {
+      const long n = s.read(s.context, head + size, static_cast<std::size_t>(kHead - size));
       if (n < 0) return failure(VEXM_ERROR_READ);
       if (n == 0) break;
       size += static_cast<std::uint64_t>(n);
     }
-    std::memcpy(tail + 6, head, 2);
-    if (size == 2 && !readToEnd(input, &size, tail)) return failure(VEXM_ERROR_READ);
+    std::memcpy(tail + kTail - kHead, head, kHead);
+    if (size == kHead && !readToEnd(input, &size, tail)) return failure(VEXM_ERROR_READ);
   }
 
-  StreamHeader header;
-  if (!parseHeader(head, size, tail, &header)) return VEXM_ERROR_CORRUPT;
-  info->slot_count = header.slotCount;
-  info->level = levelOfSlotCount(header.slotCount);
-  info->length_stated = header.extended ? 1 : 0;
+  format::StreamLayout layout;
+  if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
+  info->slot_count = layout.slotCount;
+  info->level = levelOfSlotCount(layout.slotCount);
+  info->length_stated = layout.lengthStated ? 1 : 0;
   info->compressed_size = size;
-  info->restored_size = header.extended ? header.length : 0;
+  info->restored_size = layout.restoredLength;
   return VEXM_OK;
 }
 

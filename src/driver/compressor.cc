@@ -1,26 +1,26 @@
 // compressor.cc - the compression loop.
 //
 // Token order at window position p, context c with n insertions this block:
-//   flag (only if n > 0), then for a match its copy count, the history bit,
-//   the candidate index (only if n >= 2) and the table update; for a literal
-//   its two nibbles, unless it directly follows a match (its byte is then the
-//   one after the match's source and is not coded). Every covered byte is
-//   then entered into the table.
+//   the search selects c's list (filtered after a match) and chooses;
+//   flag (only if n > 0); for a match its copy count, the history bit, the
+//   candidate index (only if n >= 2) and the update of the chosen slot; for
+//   a literal its two nibbles, unless it directly follows a match (its byte
+//   is then the one after the match's source and is not coded). Every
+//   covered byte is then entered into the table, and the token's kind is
+//   noted for the next token's list. The decompressor makes the same calls
+//   in the same order.
 // After the last byte: a match flag and the end-of-stream length symbol.
-
 #include "driver/driver.h"
 #include "rolz/match_finder.h"
 
 namespace vexm {
 
-WindowStorage::WindowStorage() : bytes(allocateZeroed<std::uint8_t>(kWindowBytes)) {}
-
-CompressionDriver::CompressionDriver(int slotCount)
-    : window_{storage_.bytes.get()}, table_(window_, slotCount, true), slotCount_(slotCount) {}
+CompressionDriver::CompressionDriver(int slotCount) : table_(window_, slotCount, true), slotCount_(slotCount) {}
 
 void CompressionDriver::resetForRun() {
   models_.resetForRun(table_, endContext_);
   table_.resetForRun();
+  window_.blockDone = true;
   endContext_ = kNoContext;
   used_ = false;
 }
@@ -35,19 +35,17 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
   LiteralCoder& literals = models_.literals;
   std::uint8_t* const buffer = window_.buffer;
 
-  writer.put(static_cast<std::uint8_t>(slotCount_));
+  format::writeHeader(writer, slotCount_);
 
   bool moreInput = true;
   bool partialBlock = false;  // the last block loaded holds 1 to kBlockSize - 1 bytes
-  bool afterMatch = false;
   std::uint8_t history = 0;
-  std::uint64_t covered = 0;
-  std::uint64_t sinceProgress = 0;
+  ProgressCount progress;
 
   for (;;) {
     if (window_.blockDone) {
       if (!moreInput) break;
-      table_.resetForBlock();
+      startBlock(window_, table_);
       std::size_t loaded = reader.read(buffer + kFirstPosition, kBlockSize);
       if (reader.failed()) return VEXM_ERROR_READ;
       window_.limit = static_cast<std::int32_t>(loaded) + 1;
@@ -58,37 +56,32 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
       }
     }
 
-    const int length = finder.find();
+    const MatchChoice choice = finder.find();
     const std::int32_t position = window_.position;
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table_.insertionCount(context);
     std::uint32_t covers;
-    if (length >= kMinMatch) {
-      afterMatch = true;
+    if (choice.isMatch()) {
       flags.encodeFlag(encoder, context, true);
-      lengths.encodeLength(encoder, length, history);
+      lengths.encodeLength(encoder, choice.length, history);
       history = pushMatch(history);
-      table_.encodeIndex(encoder, candidates);
-      table_.recordMatch();
-      covers = static_cast<std::uint32_t>(length - 1);
+      table_.encodeIndex(encoder, candidates, choice.candidate);
+      table_.recordMatch(context, choice.candidate);
+      covers = static_cast<std::uint32_t>(choice.copyCount());
       for (std::uint32_t i = 0; i < covers; ++i) table_.advance();
+      table_.noteMatch(choice.candidate.source, choice.copyCount());
     } else {
       if (candidates > 0) flags.encodeFlag(encoder, context, false);
-      if (afterMatch) {
-        afterMatch = false;
-      } else {
-        literals.encodeLiteral(encoder, window_, position);
-      }
+      if (!table_.afterMatch()) literals.encodeLiteral(encoder, window_, position);
       history = pushLiteral(history);
       table_.advance();
+      table_.noteLiteral();
       covers = 1;
     }
 
-    covered += covers;
-    sinceProgress += covers;
-    if (sinceProgress >= kProgressStep) {
-      if (!hooks.reportProgress(covered, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
-      sinceProgress = 0;
+    if (progress.add(covers)) {
+      if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
+      progress.sinceReport = 0;
       if (writer.failed()) return VEXM_ERROR_WRITE;
     }
   }
@@ -108,17 +101,11 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
   flags.encodeFlag(encoder, endContext, true);
   lengths.encodeEndOfStream(encoder, history);
   encoder.flush();
+  // Otherwise the decoder would never meet the end token: the file states
+  // the restored length instead.
+  if (!endReadable) format::stateLength(writer, slotCount_, progress.total);
 
-  if (!endReadable) {
-    // Extended form: byte 0 is 0 (never a slot count), byte 1 takes the slot
-    // count in place of the stream's first byte (always 0), and the restored
-    // length follows the stream.
-    writer.patch(0, 0);
-    writer.patch(1, static_cast<std::uint8_t>(slotCount_));
-    for (int i = 0; i < 8; ++i) writer.put(static_cast<std::uint8_t>(covered >> (8 * i)));
-  }
-
-  if (!hooks.reportProgress(covered, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
+  if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
   if (!writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }

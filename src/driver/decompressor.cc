@@ -4,8 +4,7 @@
 // update at the same point; instead of searching, it rebuilds the list the
 // compressor searched and copies from the decoded candidate. Every block is
 // taken to be full, since the input length is not known (except in the
-// extended form, which states it, and is checked to its end token all the
-// same).
+// length-stated layout, which is checked to its end token all the same).
 //
 // The data is never trusted: a value outside its table, a symbol no encoder
 // writes, an empty candidate, a match past the block, a byte needed beyond
@@ -25,47 +24,27 @@ vexm_status streamFault(const io::FileByteReader& reader) {
 
 }  // namespace
 
-bool parseHeader(const std::uint8_t head[2], std::uint64_t fileSize, const std::uint8_t tail[8],
-                 StreamHeader* header) {
-  if (fileSize == 0) return false;
-  if (head[0] != 0) {
-    header->slotCount = head[0];
-    header->extended = false;
-    header->length = 0;
-    header->streamOffset = 1;
-    header->streamBytes = fileSize - 1;
-    return true;
-  }
-  if (fileSize < kExtendedMinimumSize || head[1] == 0) return false;
-  std::uint64_t length = 0;
-  for (int i = 7; i >= 0; --i) length = (length << 8) | tail[i];
-  header->slotCount = head[1];
-  header->extended = true;
-  header->length = length;
-  header->streamOffset = 2;
-  header->streamBytes = fileSize - 2 - 8;
-  return true;
-}
-
-DecompressionDriver::DecompressionDriver() : window_{storage_.bytes.get()} {}
+DecompressionDriver::DecompressionDriver() = default;
 
 void DecompressionDriver::resetForRun() {
   if (table_) {
     models_.resetForRun(*table_, endContext_);
     table_->resetForRun();
   }
+  window_.blockDone = true;
   endContext_ = kNoContext;
   used_ = false;
 }
 
 vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer,
-                                     const StreamHeader& header, std::uint64_t maxOutput, const RunHooks& hooks) {
+                                     const format::StreamLayout& layout, std::uint64_t maxOutput,
+                                     const RunHooks& hooks) {
   if (used_) resetForRun();
-  if (!table_ || table_->slotCount() != header.slotCount) {
+  if (!table_ || table_->slotCount() != layout.slotCount) {
     // The models were cleared with the old table; a failed allocation
     // leaves no table, and the next run builds one.
     table_.reset();
-    table_.emplace(window_, header.slotCount);
+    table_.emplace(window_, layout.slotCount);
   }
   used_ = true;
   CandidateTable& table = *table_;
@@ -75,23 +54,21 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
   LiteralCoder& literals = models_.literals;
   std::uint8_t* const buffer = window_.buffer;
 
-  if (header.extended && header.length > maxOutput) return VEXM_ERROR_LIMIT;
+  const bool stated = layout.lengthStated;
+  if (stated && layout.restoredLength > maxOutput) return VEXM_ERROR_LIMIT;
   // Past the stated length the data is damaged; past the caller's bound it
   // is too large.
-  const std::uint64_t outputLimit = header.extended ? header.length : maxOutput;
-  const vexm_status pastLimit = header.extended ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
-  if (decoder.start(header.extended) != 0) return VEXM_ERROR_CORRUPT;
+  const std::uint64_t outputLimit = stated ? layout.restoredLength : maxOutput;
+  const vexm_status pastLimit = stated ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
+  // The length-stated header holds the stream's first byte.
+  if (decoder.start(stated) != 0) return VEXM_ERROR_CORRUPT;
 
-  bool afterMatch = false;
-  std::int32_t lastSource = 0;
-  std::uint8_t lastCodedLength = 0;
   std::uint8_t history = 0;
-  std::uint64_t restored = 0;
-  std::uint64_t sinceProgress = 0;
-  bool ended = header.extended && header.length == 0;
+  ProgressCount progress;
+  bool ended = stated && layout.restoredLength == 0;
 
   while (!ended) {
-    if (window_.blockDone) table.resetForBlock();
+    if (window_.blockDone) startBlock(window_, table);
     if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
 
     const std::int32_t position = window_.position;
@@ -101,56 +78,48 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
     std::uint32_t covers;
     if (isMatch) {
       const int copyCount = lengths.decodeLength(decoder, history);
-      if (copyCount == MatchLengthModel::kEndOfStream && !header.extended) break;
+      if (copyCount == MatchLengthModel::kEndOfStream && !stated) break;
       if (copyCount < kMinMatch - 1) return VEXM_ERROR_CORRUPT;
       covers = static_cast<std::uint32_t>(copyCount);
       // A match ends two bytes before the block's end at the latest.
       if (position + copyCount - 1 > kFullLimit - 2) return VEXM_ERROR_CORRUPT;
-      if (outputLimit - restored < covers) return pastLimit;
+      if (outputLimit - progress.total < covers) return pastLimit;
 
-      if (afterMatch) {
-        table.setPreviousMatch(buffer[lastSource + lastCodedLength], lastCodedLength + 1);
-      } else {
-        table.setPreviousMatch(0, 0);
-      }
       table.selectList(context);
-      afterMatch = true;
-      lastCodedLength = static_cast<std::uint8_t>(copyCount);
       history = pushMatch(history);
-      if (!table.decodeIndex(decoder, context, candidates)) return VEXM_ERROR_CORRUPT;
-      const std::int32_t source = table.matchSource();
-      lastSource = source;
-      table.recordMatch();
+      Candidate chosen;
+      if (!table.decodeIndex(decoder, candidates, &chosen)) return VEXM_ERROR_CORRUPT;
+      table.recordMatch(context, chosen);
       // Forward, one byte at a time: an overlapping source repeats itself.
       for (std::uint32_t i = 0; i < covers; ++i) {
-        std::uint8_t b = buffer[source + static_cast<std::int32_t>(i)];
+        const std::uint8_t b = buffer[chosen.source + static_cast<std::int32_t>(i)];
         buffer[window_.position] = b;
         writer.put(b);
         table.advance();
       }
+      table.noteMatch(chosen.source, copyCount);
     } else {
-      if (outputLimit == restored) return pastLimit;
-      std::uint8_t b = afterMatch ? buffer[lastSource + lastCodedLength]
-                                  : literals.decodeLiteral(decoder, window_, position);
-      afterMatch = false;
+      if (outputLimit == progress.total) return pastLimit;
+      const std::uint8_t b =
+          table.afterMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position);
       history = pushLiteral(history);
       buffer[position] = b;
       writer.put(b);
       table.advance();
+      table.noteLiteral();
       covers = 1;
     }
 
-    restored += covers;
-    sinceProgress += covers;
-    if (header.extended && restored == header.length) ended = true;
-    if (sinceProgress >= kProgressStep) {
-      if (!hooks.reportProgress(restored, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
-      sinceProgress = 0;
+    const bool reportDue = progress.add(covers);
+    if (stated && progress.total == layout.restoredLength) ended = true;
+    if (reportDue) {
+      if (!hooks.reportProgress(progress.total, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
+      progress.sinceReport = 0;
       if (writer.failed()) return VEXM_ERROR_WRITE;
     }
   }
 
-  if (header.extended) {
+  if (stated) {
     // The compressor codes the end token in both layouts. With the length
     // known it can be read whatever the end context's insertion count: a
     // match flag, then the end symbol. An empty input, and one of a whole
@@ -168,7 +137,7 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
   if (reader.failed()) return VEXM_ERROR_READ;
   if (!reader.atEnd()) return VEXM_ERROR_CORRUPT;
 
-  if (!hooks.reportProgress(restored, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
+  if (!hooks.reportProgress(progress.total, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
   if (!writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }

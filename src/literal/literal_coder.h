@@ -30,7 +30,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "io/zeroed_array.h"
+#include "common/zeroed_array.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"
 
@@ -57,13 +57,6 @@ inline float roundToSingle(double x) {
 #endif
 }
 
-// Zeroed tables on their own allocation, starting on a cache line.
-struct TableArray {
-  explicit TableArray(std::size_t count);  // throws std::bad_alloc
-  std::unique_ptr<void, FreeDeleter> owner;
-  NibbleTable* tables;
-};
-
 // Context tables in groups of kGroupTables whose contexts share their upper
 // bits (the key). A group is placed in a pool when it is first used, so a
 // run touches memory in proportion to the contexts it meets instead of
@@ -76,20 +69,22 @@ class GroupedTables {
   GroupedTables()
       : directory_(allocateZeroed<std::uint32_t>(kKeys)),
         keyOfGroup_(allocateZeroed<std::uint16_t>(kKeys)),
-        pool_(std::size_t{kKeys} * kGroupTables) {}
+        // On a cache line, so that the two tables of a 16-bit context always
+        // share one.
+        pool_(allocateZeroed<NibbleTable>(std::size_t{kKeys} * kGroupTables, 64)) {}
 
   // Every table fresh again: clears the groups in use, which are a prefix
   // of the pool, and their directory entries.
   void reset() {
     for (std::uint32_t g = 0; g < groupsUsed_; ++g) directory_[keyOfGroup_[g]] = 0;
-    std::memset(static_cast<void*>(pool_.tables), 0, std::size_t{groupsUsed_} * kGroupTables * sizeof(NibbleTable));
+    std::memset(static_cast<void*>(pool_.get()), 0, std::size_t{groupsUsed_} * kGroupTables * sizeof(NibbleTable));
     groupsUsed_ = 0;
   }
 
   NibbleTable* group(std::uint32_t key) {
     std::uint32_t& number = directory_[key];
     if (number == 0) return place(number);
-    return pool_.tables + std::size_t{number - 1} * kGroupTables;
+    return pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
 
  private:
@@ -99,7 +94,7 @@ class GroupedTables {
   NibbleTable* place(std::uint32_t& number) {
     keyOfGroup_[groupsUsed_] = static_cast<std::uint16_t>(&number - directory_.get());
     number = ++groupsUsed_;
-    NibbleTable* g = pool_.tables + std::size_t{number - 1} * kGroupTables;
+    NibbleTable* g = pool_.get() + std::size_t{number - 1} * kGroupTables;
     g[0].countsLess1[0] = 0;
     g[kGroupTables - 1].countsLess1[15] = 0;
     return g;
@@ -108,7 +103,7 @@ class GroupedTables {
   static_assert(kKeys <= 65536);
   ZeroedArray<std::uint32_t> directory_;  // group number + 1; 0: not yet used
   ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
-  TableArray pool_;
+  ZeroedArray<NibbleTable> pool_;
   std::uint32_t groupsUsed_ = 0;
 };
 

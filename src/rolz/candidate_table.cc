@@ -1,3 +1,5 @@
+// candidate_table.cc - building the table, clearing it for a block or a run,
+// and the filtered list.
 #include "rolz/candidate_table.h"
 
 #include <cstring>
@@ -17,7 +19,6 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
       contextOfList_(allocateZeroed<std::uint16_t>(65537)) {}
 
 void CandidateTable::resetForBlock() {
-  window_.reset();
   ++blocksStarted_;
   // The lists in use are a prefix of the pool, and each knows its context:
   // a small block clears a little, not the whole directory.
@@ -29,25 +30,19 @@ void CandidateTable::resetForBlock() {
 void CandidateTable::resetForRun() {
   resetForBlock();
   blocksStarted_ = 0;
-  window_.blockDone = true;
   lastInsertContext_ = kNoContext;
   current_ = {};
-  pendingByte_ = 0;
-  previousMatchLength_ = 0;
-  listIndex_ = 0;
-  chosenSlot_ = 0;
-  matchContext_ = 0;
-  matchSource_ = 0;
+  noteLiteral();
 }
 
 void CandidateTable::selectList(int context) {
-  const std::uint32_t* positions = positionsOf(context);
-  const std::uint8_t* counts = countsOf(context);
-  int filled = filledSlots(context);
-  if (previousMatchLength_ <= 3) {
-    current_ = {positions, counts, static_cast<std::uint32_t>(headerOf(context).totalLess1 + 1), filled, false};
+  if (!afterMatch()) {
+    current_ = contextList(context);
     return;
   }
+  const std::uint32_t* positions = positionsOf(context);
+  const std::uint8_t* counts = countsOf(context);
+  const int filled = filledSlots(context);
   // Only candidates whose first byte is the one known to follow the previous
   // match can start a match here; they keep their order.
   const std::uint8_t* buffer = window_.buffer;

@@ -36,7 +36,7 @@
 #include <memory>
 
 #include "coder/range_coder.h"
-#include "io/zeroed_array.h"
+#include "common/zeroed_array.h"
 #include "rolz/block_window.h"
 
 namespace vexm {
@@ -61,6 +61,23 @@ inline std::int32_t slotIndex(std::uint32_t stored) {
   return static_cast<std::int32_t>(stored & kSlotPositionMask) - 1;
 }
 
+// The list in use at the current position, in stored form, read-only.
+struct ListView {
+  const std::uint32_t* positions;  // stored form, tags included
+  const std::uint8_t* counts;      // stored form: count - 1
+  std::uint32_t total;             // real total
+  int size;                        // filled slots
+  bool filtered;
+  std::uint32_t count(int k) const { return counts[k] + 1u; }
+};
+
+// One candidate of the current list, as a match names it.
+struct Candidate {
+  int listIndex = 0;        // its place in the current list: the coded symbol
+  int slot = 0;             // its slot in the context's own list, whose count it raises
+  std::int32_t source = 0;  // the window index it names
+};
+
 class CandidateTable {
  public:
   static constexpr int kCountIncrement = 3;
@@ -68,11 +85,11 @@ class CandidateTable {
   // `searchTags`: enter each position with its tag, for the match search.
   CandidateTable(BlockWindow& window, int slotCount, bool searchTags = false);  // throws std::bad_alloc
 
-  // Empties every list for a new block and resets the window.
+  // Empties every list for a new block (the window is reset by its owner).
   void resetForBlock();
 
-  // Returns the table and the window to the state of a new table, for the
-  // next run; clears only the lists the last block used.
+  // Returns the table to the state of a new table, for the next run; clears
+  // only the lists the last block used.
   void resetForRun();
 
   // Blocks begun since the last resetForRun.
@@ -88,29 +105,44 @@ class CandidateTable {
   int slotCount() const { return slotCount_; }
   std::int32_t insertionCount(int context) const { return directory_[context].insertionCount; }
 
+  // A context's own list, unfiltered.
+  ListView contextList(int context) const {
+    return {positionsOf(context), countsOf(context), static_cast<std::uint32_t>(totalOf(context) + 1),
+            filledSlots(context), false};
+  }
+
+  // ---- One token: both drivers make these calls in this order ------------
+  //
+  //   selectList    the compressor before its search, the decompressor
+  //                 once a match's length is known
+  //   encodeIndex / decodeIndex, recordMatch   a match only
+  //   advance       once per byte the token covers
+  //   noteMatch / noteLiteral                  the token's kind, for the next
+
   // Chooses the list the current position searches and codes: the filtered
   // list when the previous token was a match, else the context's own list.
   void selectList(int context);
+  const ListView& currentList() const { return current_; }
 
-  // Decompressor: restores what the compressor's search left for the list
-  // choice, from the previous match's source and copy count.
-  void setPreviousMatch(std::uint8_t pendingByte, int previousMatchLength) {
-    pendingByte_ = pendingByte;
-    previousMatchLength_ = previousMatchLength;
+  // The candidate at `listIndex` of the current list.
+  Candidate candidate(int listIndex) const {
+    return {listIndex, current_.filtered ? filteredOrigin_[listIndex] : listIndex,
+            slotIndex(current_.positions[listIndex])};
   }
 
-  // Codes `listIndex` in the current list when the context has had two or
-  // more insertions this block (otherwise the index is implied as 0).
-  void encodeIndex(RangeEncoder& encoder, std::int32_t candidateCount) const {
+  // Codes the chosen candidate's place in the current list when the context
+  // has had two or more insertions this block (otherwise it is implied as 0).
+  void encodeIndex(RangeEncoder& encoder, std::int32_t candidateCount, const Candidate& chosen) const {
     if (candidateCount <= 1) return;
-    std::uint32_t cum = static_cast<std::uint32_t>(listIndex_);
-    for (int k = 0; k < listIndex_; ++k) cum += current_.counts[k];
-    encoder.encode(cum, current_.count(listIndex_), current_.total);
+    const int k = chosen.listIndex;
+    std::uint32_t cum = static_cast<std::uint32_t>(k);
+    for (int i = 0; i < k; ++i) cum += current_.counts[i];
+    encoder.encode(cum, current_.count(k), current_.total);
   }
 
-  // Decodes the index of a match in the current list of `context`; returns
-  // false when the data names no candidate.
-  bool decodeIndex(RangeDecoder& decoder, int context, std::int32_t candidateCount) {
+  // Decodes a match's candidate in the current list; false when the data
+  // names none.
+  bool decodeIndex(RangeDecoder& decoder, std::int32_t candidateCount, Candidate* chosen) const {
     int k = 0;
     if (candidateCount > 1) {
       if (current_.total == 0) return false;  // filtered list without candidates
@@ -121,22 +153,18 @@ class CandidateTable {
       decoder.decode(cum, current_.count(k));
     }
     if (k >= current_.size) return false;
-    listIndex_ = k;
-    matchSource_ = slotIndex(current_.positions[k]);
-    matchContext_ = context;
-    chosenSlot_ = current_.filtered ? filteredOrigin_[k] : k;
+    *chosen = candidate(k);
     return true;
   }
 
-  std::int32_t matchSource() const { return matchSource_; }
-
-  // After a match: raises the chosen slot's count (halving the list's counts
-  // when they grow large) and moves its position to the front.
-  void recordMatch() {
-    assert(directory_[matchContext_].list != 0);  // a match needs candidates, so the context has a list
-    std::uint8_t* counts = countsOf(matchContext_);
-    std::int32_t& totalLess1 = headerOf(matchContext_).totalLess1;
-    int s = chosenSlot_;
+  // After a match from `context`'s list: raises the chosen slot's count
+  // (halving the list's counts when they grow large) and moves its position
+  // to the front.
+  void recordMatch(int context, const Candidate& chosen) {
+    assert(directory_[context].list != 0);  // a match needs candidates, so the context has a list
+    std::uint8_t* counts = countsOf(context);
+    std::int32_t& totalLess1 = totalOf(context);
+    const int s = chosen.slot;
     counts[s] = static_cast<std::uint8_t>(counts[s] + kCountIncrement);
     totalLess1 += kCountIncrement;
     if (totalLess1 + 1 > 4095 || counts[s] + 1 > 240) {
@@ -149,7 +177,7 @@ class CandidateTable {
       }
       totalLess1 = sum - 1;
     }
-    std::uint32_t* positions = positionsOf(matchContext_);
+    std::uint32_t* positions = positionsOf(context);
     std::uint32_t p = positions[s];
     std::memmove(positions + 1, positions, static_cast<std::size_t>(s) * sizeof(std::uint32_t));
     positions[0] = p;
@@ -174,43 +202,41 @@ class CandidateTable {
     lastInsertContext_ = c;
   }
 
+  // After a match of `copyCount` bytes from `source`, once they are in the
+  // window: the byte that followed them there is the next byte, so the next
+  // token's list keeps only candidates that start with it, and a literal
+  // there is that byte.
+  void noteMatch(std::int32_t source, int copyCount) {
+    pendingByte_ = window_.buffer[source + copyCount];
+    previousMatchLength_ = copyCount + 1;
+  }
+  void noteLiteral() {
+    pendingByte_ = 0;
+    previousMatchLength_ = 0;
+  }
+  bool afterMatch() const { return previousMatchLength_ > 3; }
+  // The byte a literal right after a match stands for.
+  std::uint8_t impliedByte() const { return pendingByte_; }
+
   int lastInsertContext() const { return lastInsertContext_; }
 
   // Inspection, for tests: position in slot k of a context (-1 = empty),
   // its count, and the list total.
   std::int32_t slotPosition(int context, int k) const { return slotIndex(positionsOf(context)[k]); }
   int slotCountValue(int context, int k) const { return countsOf(context)[k] + 1; }
-  std::int32_t listTotal(int context) const { return headerOf(context).totalLess1 + 1; }
-  int listIndex() const { return listIndex_; }
-  int chosenSlot() const { return chosenSlot_; }
-  std::uint8_t pendingByte() const { return pendingByte_; }
-  int previousMatchLength() const { return previousMatchLength_; }
+  std::int32_t listTotal(int context) const { return totalOf(context) + 1; }
 
  private:
-  friend class MatchFinder;
-
-  // The list in use at the current position, in stored form.
-  struct ListView {
-    const std::uint32_t* positions;  // stored form, tags included
-    const std::uint8_t* counts;
-    std::uint32_t total;  // real total
-    int size;             // filled slots
-    bool filtered;
-    std::uint32_t count(int k) const { return counts[k] + 1u; }
-  };
-
   struct DirectoryEntry {
     std::uint32_t list;           // number in the pool; 0: none yet this block
     std::int32_t insertionCount;  // this block
   };
-  // A list: this header, then slotCount positions, then slotCount counts.
-  struct ListHeader {
-    std::int32_t totalLess1;
-  };
-  static constexpr std::size_t kPositionsOffset = sizeof(ListHeader);
+  // A list in the pool: its total (stored as total - 1), then slotCount
+  // positions, then slotCount counts.
+  static constexpr std::size_t kPositionsOffset = sizeof(std::int32_t);
 
   std::uint8_t* listOf(int context) const { return pool_.get() + std::size_t{directory_[context].list} * stride_; }
-  ListHeader& headerOf(int context) const { return *reinterpret_cast<ListHeader*>(listOf(context)); }
+  std::int32_t& totalOf(int context) const { return *reinterpret_cast<std::int32_t*>(listOf(context)); }
   std::uint32_t* positionsOf(int context) const {
     return reinterpret_cast<std::uint32_t*>(listOf(context) + kPositionsOffset);
   }
@@ -231,7 +257,6 @@ class CandidateTable {
       entry.list = ++listsUsed_;
       contextOfList_[entry.list] = static_cast<std::uint16_t>(c);
     }
-    ListHeader& header = headerOf(c);
     std::int32_t n = entry.insertionCount;
     std::uint32_t* positions = positionsOf(c);
     if (n == 0) {
@@ -244,7 +269,7 @@ class CandidateTable {
       positions[s] = stored;
     }
     entry.insertionCount = ++n;
-    if (n < slotCount_) header.totalLess1 += 1;
+    if (n < slotCount_) totalOf(c) += 1;
   }
 
   BlockWindow& window_;
@@ -264,13 +289,9 @@ class CandidateTable {
   std::uint32_t filteredPositions_[kMaxSlotCount + 1] = {};
   std::uint8_t filteredCounts_[kMaxSlotCount + 1] = {};
   int filteredOrigin_[kMaxSlotCount + 1] = {};
+  // What the last token leaves for the next one's list.
   std::uint8_t pendingByte_ = 0;
   int previousMatchLength_ = 0;
-
-  int listIndex_ = 0;
-  int chosenSlot_ = 0;
-  int matchContext_ = 0;
-  std::int32_t matchSource_ = 0;
 };
 
 }  // namespace vexm

@@ -64,22 +64,26 @@ inline int nextWithTag(const std::uint32_t* positions, int k, int end, std::uint
   return end;
 }
 
+// The search's verdict on one token.
+struct MatchChoice {
+  int length = 0;       // 4 to 255 for a match, 0 for a literal
+  Candidate candidate;  // the match's candidate in the current list
+  bool isMatch() const { return length >= kMinMatch; }
+  int copyCount() const { return length - 1; }
+};
+
 class MatchFinder {
  public:
   MatchFinder(const BlockWindow& window, CandidateTable& table) : window_(window), table_(table) {}
 
-  // Searches at the window's position and returns the match length: 4 to 255
-  // for a match, less for a literal. Leaves the chosen index and slot, and
-  // what the next token needs, in the table.
-  int find() {
+  // Selects the current list and searches it at the window's position.
+  MatchChoice find() {
     const std::uint8_t* buffer = window_.buffer;
     const std::int32_t position = window_.position;
-    const int context = contextAt(buffer, position);
     const int maxLength = std::min(window_.limit - position, kMaxMatch);
-    CandidateTable& t = table_;
 
-    t.selectList(context);
-    const CandidateTable::ListView& list = t.current_;
+    table_.selectList(contextAt(buffer, position));
+    const ListView& list = table_.currentList();
     int length = 0;
     int best = 0;
     // A match needs 4 bytes, so with fewer ahead the token is a literal.
@@ -121,21 +125,14 @@ class MatchFinder {
         }
       }
     }
-    t.listIndex_ = best;
-    t.matchContext_ = context;
-    t.chosenSlot_ = list.filtered ? t.filteredOrigin_[best] : best;
-
-    if (length >= kMinMatch) {
-      if ((maxLength >= 5 && longerAt(position + 1, maxLength - 1, length)) ||
-          (maxLength >= 6 && longerAt(position + 2, maxLength - 3, length + 1)) ||
-          (maxLength >= 8 && longerAt(position + 3, maxLength - 5, length + 3))) {
-        length = 0;
-      }
+    if (length < kMinMatch) return {};
+    // Given up when a start one, two or three bytes later is clearly longer.
+    if ((maxLength >= 5 && longerAt(position + 1, maxLength - 1, length)) ||
+        (maxLength >= 6 && longerAt(position + 2, maxLength - 3, length + 1)) ||
+        (maxLength >= 8 && longerAt(position + 3, maxLength - 5, length + 3))) {
+      return {};
     }
-
-    t.pendingByte_ = length > 0 ? buffer[slotIndex(list.positions[best]) + length - 1] : 0;
-    t.previousMatchLength_ = length;
-    return length;
+    return {length, table_.candidate(best)};
   }
 
  private:
@@ -143,13 +140,12 @@ class MatchFinder {
   // than `threshold` bytes, comparing at most `cap`.
   bool longerAt(std::int32_t start, int cap, int threshold) const {
     const std::uint8_t* buffer = window_.buffer;
-    int context = contextAt(buffer, start);
-    const std::uint32_t* positions = table_.positionsOf(context);
-    int filled = table_.filledSlots(context);
+    const ListView list = table_.contextList(contextAt(buffer, start));
     // The threshold is at least 4, so only candidates with the same tag count.
     const std::uint32_t tag = tagAt(buffer, start);
-    for (int k = nextWithTag(positions, 0, filled, tag); k < filled; k = nextWithTag(positions, k + 1, filled, tag)) {
-      if (commonLength(buffer + slotIndex(positions[k]), buffer + start, cap) > threshold) return true;
+    for (int k = nextWithTag(list.positions, 0, list.size, tag); k < list.size;
+         k = nextWithTag(list.positions, k + 1, list.size, tag)) {
+      if (commonLength(buffer + slotIndex(list.positions[k]), buffer + start, cap) > threshold) return true;
     }
     return false;
   }

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "coder/range_coder.h"
-#include "io/zeroed_array.h"
+#include "common/zeroed_array.h"
 
 namespace vexm {
 

@@ -1,6 +1,8 @@
-// token_models.h - every adaptive model of a run, built once per context.
-#ifndef VEXM_TOKENS_TOKEN_MODELS_H
-#define VEXM_TOKENS_TOKEN_MODELS_H
+// token_models.h - every adaptive model of a run, built once with its
+// driver: the flag and length models of tokens/ and the literal coder of
+// literal/, which meet only here.
+#ifndef VEXM_DRIVER_TOKEN_MODELS_H
+#define VEXM_DRIVER_TOKEN_MODELS_H
 
 #include "literal/literal_coder.h"
 #include "rolz/candidate_table.h"
@@ -33,4 +35,4 @@ struct TokenModels {
 
 }  // namespace vexm
 
-#endif  // VEXM_TOKENS_TOKEN_MODELS_H
+#endif  // VEXM_DRIVER_TOKEN_MODELS_H

@@ -1,0 +1,69 @@
+// stream_layout.h - the bytes around the coded stream.
+//
+// A compressed file is one range-coded stream behind a header, in one of two
+// layouts:
+//
+//   ordinary       byte 0 = slotCount (1..255), then the whole stream.
+//   length-stated  byte 0 = 0, byte 1 = slotCount in place of the stream's
+//                  first byte (always 0), the rest of the stream, then the
+//                  restored length in eight bytes, least significant first.
+//
+// The compressor chooses the second layout only when the decoder could not
+// otherwise read the end token. Nothing else frames the stream: no checksum,
+// no block marker. This file is the one place that knows these bytes; the
+// drivers, the interface and the tests go through it.
+#ifndef VEXM_FORMAT_STREAM_LAYOUT_H
+#define VEXM_FORMAT_STREAM_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/byte_stream.h"
+
+namespace vexm::format {
+
+inline constexpr std::size_t kHeadBytes = 2;     // what parseLayout reads from the front
+inline constexpr std::size_t kTrailerBytes = 8;  // the stated length
+// The encoder's flush alone writes five bytes, the first of which the
+// length-stated header replaces.
+inline constexpr std::uint64_t kLengthStatedMinimumSize = kHeadBytes + 4 + kTrailerBytes;
+
+// Byte 0 of a file in the length-stated layout; any other value is the
+// slot count of an ordinary file.
+inline constexpr std::uint8_t kLengthStatedMark = 0;
+
+inline bool isLengthStated(std::uint8_t firstByte) { return firstByte == kLengthStatedMark; }
+
+// What a file's first two and last eight bytes say.
+struct StreamLayout {
+  int slotCount = 0;
+  bool lengthStated = false;
+  std::uint64_t restoredLength = 0;  // length-stated layout only
+  std::uint64_t streamOffset = 0;    // where the coded stream's bytes start
+  std::uint64_t streamBytes = 0;     // how many there are
+};
+
+// Reads the layout of a file of `fileSize` bytes from its first two bytes
+// (`head`; head[1] is read only in the length-stated layout) and its last
+// eight (`tail`, likewise). False when the bytes cannot begin a compressed
+// file.
+bool parseLayout(const std::uint8_t head[kHeadBytes], std::uint64_t fileSize, const std::uint8_t tail[kTrailerBytes],
+                 StreamLayout* layout);
+
+// The same for a whole file in memory.
+bool parseLayout(const std::uint8_t* file, std::size_t size, StreamLayout* layout);
+
+// The eight-byte restored length of the length-stated layout.
+std::uint64_t readTrailer(const std::uint8_t trailer[kTrailerBytes]);
+void writeTrailer(std::uint64_t restoredLength, std::uint8_t trailer[kTrailerBytes]);
+
+// Compressor: the ordinary header, before the stream's first byte.
+void writeHeader(io::FileByteWriter& writer, int slotCount);
+
+// Compressor, after the stream: turns the ordinary header into the
+// length-stated one and appends the trailer.
+void stateLength(io::FileByteWriter& writer, int slotCount, std::uint64_t restoredLength);
+
+}  // namespace vexm::format
+
+#endif  // VEXM_FORMAT_STREAM_LAYOUT_H
