@@ -9,15 +9,6 @@ namespace vexm::api {
 
 namespace {
 
-// The level whose candidate count is `slotCount`, or -1 when none has it
-// (a file from an encoder that chose another count).
-int levelOfSlotCount(int slotCount) {
-  for (int level = VEXM_MIN_LEVEL; level <= VEXM_MAX_LEVEL; ++level) {
-    if (vexm_slot_count_for_level(level) == slotCount) return level;
-  }
-  return -1;
-}
-
 // Reads a source without seek to its end, keeping its size and last eight
 // bytes.
 bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[format::kTrailerBytes]) {
@@ -74,7 +65,7 @@ vexm_status readInfo(const vexm_source& source, vexm_info* info) {
   format::StreamLayout layout;
   if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
   info->slot_count = layout.slotCount;
-  info->level = levelOfSlotCount(layout.slotCount);
+  info->level = format::levelOfSlotCount(layout.slotCount);
   info->length_stated = layout.lengthStated ? 1 : 0;
   info->compressed_size = size;
   info->restored_size = layout.restoredLength;

@@ -1,3 +1,5 @@
+// fd_stream.cc - reads, seeks and writes on open descriptors, retrying
+// interrupted calls, with the errno of a failure left for the library.
 #include "cli/fd_stream.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// messages.cc - quoting names that a terminal would misprint, and the one
+// form of an error line.
 #include "cli/messages.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// process.cc - the standard descriptors opened on /dev/null where closed,
+// the termination handlers, and re-raising a signal with its default action.
 #include "cli/process.h"
 
 #include <fcntl.h>

@@ -34,6 +34,20 @@ inline constexpr std::uint8_t kLengthStatedMark = 0;
 
 inline bool isLengthStated(std::uint8_t firstByte) { return firstByte == kLengthStatedMark; }
 
+// The slot count that level 0..8 writes: 1, 2, 4, ..., 128, then 255, the
+// most one byte holds.
+inline constexpr int kMaxLevel = 8;
+constexpr int slotCountForLevel(int level) { return level < kMaxLevel ? 1 << level : 255; }
+
+// The level whose slot count is `slotCount`, or -1 when none has it (a file
+// from an encoder that chose another count).
+constexpr int levelOfSlotCount(int slotCount) {
+  for (int level = 0; level <= kMaxLevel; ++level) {
+    if (slotCountForLevel(level) == slotCount) return level;
+  }
+  return -1;
+}
+
 // What a file's first two and last eight bytes say.
 struct StreamLayout {
   int slotCount = 0;

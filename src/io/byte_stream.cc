@@ -1,3 +1,5 @@
+// byte_stream.cc - the slow paths of the buffered reader and writer (refill,
+// flush, patch), and the memory seams.
 #include "io/byte_stream.h"
 
 #include <algorithm>

@@ -4,7 +4,9 @@
 // put() is one comparison and one array access, inline. Everything else goes
 // through a small seam that is called once per 64 KiB: a ByteSource fills the
 // reader's buffer, a ByteSink takes the writer's full buffer. Files, memory
-// buffers or pipes differ only in the seam, never in the coders.
+// buffers, pipes or a caller's callbacks differ only in the seam, never in
+// the coders; FileByteReader and FileByteWriter, despite their names, never
+// see which.
 #ifndef VEXM_IO_BYTE_STREAM_H
 #define VEXM_IO_BYTE_STREAM_H
 
@@ -99,7 +101,6 @@ class FileByteWriter {
     flushed_ = 0;
   }
 
-  std::uint64_t bytesWritten() const { return flushed_ + static_cast<std::uint64_t>(pos_); }
   bool failed() const { return failed_; }
 
  private:

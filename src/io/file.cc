@@ -1,3 +1,5 @@
+// file.cc - opening inputs, writing outputs under a temporary or no name,
+// and giving them their name (and the input's attributes) only at commit.
 #include "io/file.h"
 
 #include <fcntl.h>

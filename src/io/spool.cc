@@ -1,3 +1,5 @@
+// spool.cc - the memory buffer that moves to an unnamed temporary file once
+// it outgrows 1 MiB, and reading it back.
 #include "io/spool.h"
 
 #include <fcntl.h>

@@ -18,7 +18,9 @@ inline constexpr std::int32_t kFirstPosition = 2;
 struct BlockWindow {
   std::uint8_t* buffer = nullptr;  // kWindowBytes, owned by the driver
   std::int32_t position = kFirstPosition;  // next byte to code
-  std::int32_t limit = kFullLimit;         // index of the block's last byte
+  // The index of the block's last byte itself, not one past it (a block of
+  // n bytes has limit n + 1): the advance step ends the block on passing it.
+  std::int32_t limit = kFullLimit;
   bool blockDone = true;                   // the byte at `limit` has been passed
 
   void reset() {
