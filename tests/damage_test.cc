@@ -34,36 +34,36 @@ Status refusalFor(const Bytes& data) {
 }
 
 // A file with matches, escapes and literals after matches, in both layouts.
-Bytes sample(bool extended) {
+Bytes sample(bool stated) {
   Bytes input = textLike(1500, 3);
-  if (extended) input.push_back(0xEE);  // a last context seen nowhere before
+  if (stated) input.push_back(0xEE);  // a last context seen nowhere before
   Bytes packed = compress(input, 4);
-  EXPECT_EQ(packed[0] == 0, extended);
+  EXPECT_EQ(format::isLengthStated(packed[0]), stated);
   return packed;
 }
 
 TEST(Damage, EveryTruncationIsRejected) {
-  for (bool extended : {false, true}) {
-    Bytes packed = sample(extended);
+  for (bool stated : {false, true}) {
+    Bytes packed = sample(stated);
     for (std::size_t size = 0; size < packed.size(); ++size) {
       Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
       Bytes out;
-      EXPECT_EQ(tryDecompress(cut, &out).status, refusalFor(cut)) << "extended " << extended << " size " << size;
+      EXPECT_EQ(tryDecompress(cut, &out).status, refusalFor(cut)) << "stated " << stated << " size " << size;
       EXPECT_TRUE(out.empty());
     }
   }
 }
 
 TEST(Damage, EveryFlippedByteIsRejected) {
-  for (bool extended : {false, true}) {
-    Bytes packed = sample(extended);
+  for (bool stated : {false, true}) {
+    Bytes packed = sample(stated);
     for (std::size_t offset = 0; offset < packed.size(); ++offset) {
       for (std::uint8_t mask : {0x01, 0xFF}) {
         Bytes bad = packed;
         bad[offset] ^= mask;
         Bytes out;
         Result r = tryDecompress(bad, &out);
-        EXPECT_EQ(r.status, refusalFor(bad)) << "extended " << extended << " offset " << offset << " mask " << int{mask};
+        EXPECT_EQ(r.status, refusalFor(bad)) << "stated " << stated << " offset " << offset << " mask " << int{mask};
         EXPECT_TRUE(out.empty());
       }
     }
@@ -128,18 +128,18 @@ TEST(Damage, ForeignAndMalformedHeadersAreRejected) {
   trailing.push_back(0);
   Bytes firstStreamByte = good;
   firstStreamByte[1] = 1;
-  Bytes extendedGood = sample(true);
-  Bytes extendedLonger = extendedGood;
-  extendedLonger.at(extendedLonger.size() - 8) ^= 0x40;  // states 64 more bytes
-  Bytes extendedZeroSlots = extendedGood;
-  extendedZeroSlots[1] = 0;
+  Bytes statedGood = sample(true);
+  Bytes statedLonger = statedGood;
+  statedLonger.at(statedLonger.size() - format::kTrailerBytes) ^= 0x40;  // states 64 more bytes
+  Bytes statedZeroSlots = statedGood;
+  statedZeroSlots[1] = 0;
   const Bytes cases[] = {
       {},                                      // empty file
       {0},                                     // header byte 0, nothing else
-      {0, 64, 0xFE, 0xFF},                     // too short for the extended form
+      {0, 64, 0xFE, 0xFF},                     // too short for the length-stated layout
       {0, 64, 0xFE, 0xFF, 0xFF, 1, 1, 0, 0, 0, 0, 0, 0, 0},  // 13 bytes
-      extendedZeroSlots,
-      extendedLonger,
+      statedZeroSlots,
+      statedLonger,
       trailing,                                // bytes after the end marker
       firstStreamByte,                         // the stream's first byte is always 0
       {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0},     // another program's file

@@ -15,7 +15,7 @@ struct Heavy {
   const char* name;
   std::size_t size;
   std::vector<int> levels;
-  bool extended;  // whether the end needs the stated-length layout
+  bool stated;  // whether the end needs the length-stated layout
 };
 
 void PrintTo(const Heavy& input, std::ostream* os) { *os << input.name; }
@@ -34,7 +34,7 @@ TEST_P(HeavyRoundTrip, RestoresEveryByte) {
   Bytes data = textLike(input.size, 5);
   if (input.name == std::string("blockPlusOne")) data.back() = 'Z';
   Bytes packed = compress(data, level);
-  EXPECT_EQ(format::isLengthStated(packed[0]), input.extended);
+  EXPECT_EQ(format::isLengthStated(packed[0]), input.stated);
   Bytes restored = decompress(packed);
   EXPECT_TRUE(restored == data) << "restored " << restored.size() << " of " << data.size() << " bytes";
 }

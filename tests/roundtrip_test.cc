@@ -1,6 +1,6 @@
 // roundtrip_test.cc - every input restores at every level, in the layout
 // its end requires: the ordinary one when the end marker can be read back,
-// the extended one (stated length) when it cannot.
+// the length-stated one when it cannot.
 #include <gtest/gtest.h>
 
 #include "format/stream_layout.h"
