@@ -26,10 +26,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-#include <emmintrin.h>
-#endif
-
+#include "common/simd.h"
 #include "io/zeroed_array.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"
@@ -43,7 +40,7 @@ namespace vexm {
 // empty asm claims to change the float in its register, which costs nothing;
 // elsewhere a volatile store and load do the same through memory.
 inline float roundToSingle(double x) {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#if VEXM_FLOAT_IN_SSE_REGISTER
   float stored = static_cast<float>(x);
   __asm__("" : "+x"(stored));
   return stored;
@@ -160,7 +157,7 @@ class NibbleModelSet {
     const NibbleTable& wide = *ctx20Table_;
     double sum0;
     double sum1;
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#if VEXM_HAVE_SSE2
     // Two models a vector, in the lane order of scores_. Every operation is
     // an IEEE one in each lane, so the results are those of the scalar code.
     auto hits = [symbol](const NibbleTable& a, const NibbleTable& b) {
@@ -205,7 +202,7 @@ class NibbleModelSet {
     }
     currentModel_ = best;
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#if VEXM_HAVE_SSE2
     const __m128d decay = _mm_set1_pd(0.97);
     storeScores(0, _mm_mul_pd(loadScores(0), decay));
     storeScores(2, _mm_mul_pd(loadScores(2), decay));
@@ -237,7 +234,7 @@ class NibbleModelSet {
   // 5, so that the vector code takes them two at a time.
   static constexpr int kLane[kModels] = {0, 1, 5, 2, 3, 6, 4};
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#if VEXM_HAVE_SSE2
   // The 64-bit integer load and store may alias the floats; a double one
   // would not, and the compiler could move it past the scalar reads.
   __m128d loadScores(int lane) const {
