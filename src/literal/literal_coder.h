@@ -113,6 +113,10 @@ class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
   static constexpr int kInitialModel = 4;
+  // What models 2 and 5 earn for any nibble: (1 + 1) / (1 + 16) for the
+  // uniform table's count and total. The constant is the correctly rounded
+  // quotient, so it is the double that the division would give.
+  static constexpr double kUniformEarning = 2.0 / 17.0;
   // After each nibble every score decays by kDecay, model 6's by kDecay6.
   static constexpr double kDecay = 0.97;
   static constexpr double kDecay6 = 0.969;
@@ -165,12 +169,16 @@ class NibbleModelSet {
   // of models 2 to 6 in turn if its stored score is greater than the best's.
   // Then every score decays.
   void scoreAndSelectScalar(int symbol) {
-    double sums[kModels];
-    for (int m = 0; m < kModels; ++m) {
-      const NibbleTable& t = table(m);
+    auto earn = [symbol](const NibbleTable& t) {
       const double hit = static_cast<double>(t.count(symbol) + 1);  // exact in any precision
       const double all = static_cast<double>(t.total() + 1);
-      sums[m] = static_cast<double>(scores_[m]) + hit / all;
+      return hit / all;
+    };
+    const double earnings[kModels] = {earn(table(0)), earn(table(1)), kUniformEarning, earn(table(3)),
+                                      earn(table(4)), kUniformEarning, earn(table(6))};
+    double sums[kModels];
+    for (int m = 0; m < kModels; ++m) {
+      sums[m] = static_cast<double>(scores_[m]) + earnings[m];
       scores_[m] = roundToSingle(sums[m]);
     }
 
@@ -190,8 +198,8 @@ class NibbleModelSet {
   // The scalar form two models a vector: (0, 1), (2, 3), (4, 5) and (6, an
   // unused lane that stays 0). Every operation is an IEEE double one in each
   // lane, so the results are the scalar ones. The five learning models take
-  // three divisions; the uniform models' 2 / 17 is a constant, the same
-  // double as the division gives.
+  // three divisions; the uniform models' earning is put into place beside
+  // them.
   void scoreAndSelectVector(int symbol) {
     const NibbleTable* entry16 = ctx16Pair_;
     const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
@@ -207,7 +215,7 @@ class NibbleModelSet {
     const __m128d earn01 = earn(hit(entry16[0]), hit(entry16[1]), all(entry16[0]), all(entry16[1]));
     const __m128d earn34 = earn(hit(entry8[0]), hit(entry8[1]), all(entry8[0]), all(entry8[1]));
     const __m128d earn6 = earn(hit(wide), 0, all(wide), 1);
-    const __m128d uniform = _mm_set1_pd(2.0 / 17.0);
+    const __m128d uniform = _mm_set1_pd(kUniformEarning);
     const __m128d s01 = _mm_add_pd(loadScores(0), earn01);
     const __m128d s23 = _mm_add_pd(loadScores(2), _mm_unpacklo_pd(uniform, earn34));  // (2 / 17, earn 3)
     const __m128d s45 = _mm_add_pd(loadScores(4), _mm_unpackhi_pd(earn34, uniform));  // (earn 4, 2 / 17)
