@@ -2,10 +2,12 @@
 // coder, and exactly when each rescales.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <memory>
 
 #include "coder/freq_table.h"
+#include "common/simd.h"
 #include "literal/literal_coder.h"
 #include "test_support.h"
 #include "tokens/match_flag_model.h"
@@ -191,6 +193,67 @@ TEST(LiteralCoder, FirstLiteralUsesModelFourAndLeavesEqualScores) {
     for (int m = 0; m < 6; ++m) EXPECT_EQ(set->score(m), decayed);
     EXPECT_EQ(set->score(6), decayed6);
   }
+}
+
+// The coder runs the vector form of the scoring; the scalar form states the
+// rule. Pairs of sets see the same nibbles under the coder's contexts, one
+// set of each pair scored by each form and both updated as the coder does,
+// and must agree at every nibble.
+TEST(NibbleModelSet, VectorScoringAgreesWithScalarAtEveryNibble) {
+#if VEXM_HAVE_SSE2
+  Bytes mixed = textLike(30000, 11);
+  for (const Bytes& part : {randomBytes(10000, 12), Bytes(5000, 'x'), textLike(30000, 13)}) {
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  }
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {{"text", textLike(100000, 1)}, {"random", randomBytes(60000, 2)}, {"mixed", mixed}};
+  bool chosen[NibbleModelSet::kModels] = {};
+  for (const Case& c : cases) {
+    struct Sets {
+      std::unique_ptr<NibbleModelSet> scalar = std::make_unique<NibbleModelSet>();
+      std::unique_ptr<NibbleModelSet> vector = std::make_unique<NibbleModelSet>();
+    } high, low;
+    std::uint32_t b1 = 0, b2 = 0, b3 = 0;
+    for (std::size_t i = 0; i < c.input.size(); ++i) {
+      const std::uint32_t h = c.input[i] >> 4;
+      const std::uint32_t c16 = (b1 << 8) | b2;
+      struct Step {
+        Sets& sets;
+        std::uint32_t c16, c20;
+        int nibble;
+      };
+      for (const Step& step : {Step{high, c16, (c16 << 4) | (b3 >> 4), static_cast<int>(h)},
+                               Step{low, ((c16 << 4) + h) & 0xFFFF, (c16 << 4) | h, c.input[i] & 15}}) {
+        NibbleModelSet& scalar = *step.sets.scalar;
+        NibbleModelSet& vector = *step.sets.vector;
+        scalar.setContexts(step.c16, step.c20);
+        vector.setContexts(step.c16, step.c20);
+        scalar.scoreAndSelectScalar(step.nibble);
+        vector.scoreAndSelectVector(step.nibble);
+        const char* half = &step.sets == &high ? " high" : " low";
+        ASSERT_EQ(vector.currentModel(), scalar.currentModel()) << c.name << " byte " << i << half;
+        for (int m = 0; m < NibbleModelSet::kModels; ++m) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(vector.score(m)), std::bit_cast<std::uint32_t>(scalar.score(m)))
+              << c.name << " byte " << i << half << " model " << m;
+        }
+        chosen[scalar.currentModel()] = true;
+        scalar.updateTables(step.nibble);
+        vector.updateTables(step.nibble);
+      }
+      b3 = b2;
+      b2 = b1;
+      b1 = c.input[i];
+    }
+  }
+  // Each model that can win did so somewhere on these inputs. Model 5 never
+  // wins: its score is always model 2's, which comes first.
+  for (int m : {0, 1, 2, 3, 4, 6}) EXPECT_TRUE(chosen[m]) << "model " << m << " never chosen";
+#else
+  GTEST_SKIP() << "a portable build has only the scalar form";
+#endif
 }
 
 }  // namespace

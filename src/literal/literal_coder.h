@@ -26,10 +26,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-#include <emmintrin.h>
-#endif
-
+#include "common/simd.h"
 #include "common/zeroed_array.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"
@@ -43,7 +40,7 @@ namespace vexm {
 // empty asm claims to change the float in its register, which costs nothing;
 // elsewhere a volatile store and load do the same through memory.
 inline float roundToSingle(double x) {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#if VEXM_FLOAT_IN_SSE_REGISTER
   float stored = static_cast<float>(x);
   __asm__("" : "+x"(stored));
   return stored;
@@ -111,7 +108,13 @@ class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
   static constexpr int kInitialModel = 4;
-  static constexpr double kUniformShare = 2.0 / 17.0;
+  // What models 2 and 5 earn for any nibble: (1 + 1) / (1 + 16) for the
+  // uniform table's count and total. The constant is the correctly rounded
+  // quotient, so it is the double that the division would give.
+  static constexpr double kUniformEarning = 2.0 / 17.0;
+  // After each nibble every score decays by kDecay, model 6's by kDecay6.
+  static constexpr double kDecay = 0.97;
+  static constexpr double kDecay6 = 0.969;
 
   NibbleModelSet() { setContexts(0, 0); }  // throws std::bad_alloc
 
@@ -143,76 +146,95 @@ class NibbleModelSet {
   }
   const NibbleTable& codingTable() const { return table(currentModel_); }
 
-  // Each model earns (1 + f) / (1 + T) for the nibble that occurred, where f
-  // is the nibble's count and T the total of the model's table; models 2 and
-  // 5 keep their fresh tables (count 1 of 16) for ever and earn 2 / 17. The
-  // sums are rounded to single precision and the best model codes the next
-  // nibble; models 0 and 1 compare before rounding, the rest on stored
-  // scores. Then every score decays.
+  // Scores the models on the nibble that occurred and makes the best one the
+  // current model. Both forms give the same scores and choice bit for bit.
   void scoreAndSelect(int symbol) {
-    const NibbleTable* entry16 = ctx16Pair_;
-    const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
-    const NibbleTable& wide = *ctx20Table_;
-    double sum0;
-    double sum1;
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-    // Two models a vector, in the lane order of scores_. Every operation is
-    // an IEEE one in each lane, so the results are those of the scalar code.
-    auto hits = [symbol](const NibbleTable& a, const NibbleTable& b) {
-      return _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(a.count(symbol) + 1),
-                                            static_cast<int>(b.count(symbol) + 1), 0, 0));
-    };
-    auto totals = [](const NibbleTable& a, const NibbleTable& b) {
-      return _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(a.total() + 1), static_cast<int>(b.total() + 1), 0, 0));
-    };
-    const __m128d s01 = _mm_add_pd(loadScores(0), _mm_div_pd(hits(entry16[0], entry16[1]), totals(entry16[0], entry16[1])));
-    const __m128d s34 = _mm_add_pd(loadScores(2), _mm_div_pd(hits(entry8[0], entry8[1]), totals(entry8[0], entry8[1])));
-    const __m128d s62 = _mm_add_pd(loadScores(4), _mm_div_pd(hits(wide, kUniformNibbleTable), totals(wide, kUniformNibbleTable)));
-    const __m128d s5 = _mm_add_pd(loadScores(6), _mm_set1_pd(kUniformShare));
-    storeScores(0, s01);
-    storeScores(2, s34);
-    storeScores(4, s62);
-    storeScores(6, s5);
-    sum0 = _mm_cvtsd_f64(s01);
-    sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
+#if VEXM_HAVE_SSE2
+    scoreAndSelectVector(symbol);
 #else
-    auto earn = [symbol](float score, const NibbleTable& t) {
-      double hit = static_cast<double>(t.count(symbol) + 1);  // exact in any precision
-      double all = static_cast<double>(t.total() + 1);
-      return static_cast<double>(score) + hit / all;
-    };
-    double sums[kModels];
-    sums[0] = earn(score(0), entry16[0]);
-    sums[1] = earn(score(1), entry16[1]);
-    sums[2] = static_cast<double>(score(2)) + kUniformShare;
-    sums[3] = earn(score(3), entry8[0]);
-    sums[4] = earn(score(4), entry8[1]);
-    sums[5] = static_cast<double>(score(5)) + kUniformShare;
-    sums[6] = earn(score(6), wide);
-    for (int m = 0; m < kModels; ++m) scores_[kLane[m]] = roundToSingle(sums[m]);
-    sum0 = sums[0];
-    sum1 = sums[1];
+    scoreAndSelectScalar(symbol);
 #endif
+  }
 
-    int best = sum1 > sum0 ? 1 : 0;
+  // Model m earns (1 + f) / (1 + T), where f is the nibble's count and T the
+  // total of the model's table; models 2 and 5 keep the uniform table (count
+  // 1 of 16) for ever and earn 2 / 17. A model's score plus its earning is
+  // summed in double precision and stored in single. Model 0 starts as the
+  // best; model 1 takes over if its sum is greater before rounding, then each
+  // of models 2 to 6 in turn if its stored score is greater than the best's.
+  // Then every score decays.
+  void scoreAndSelectScalar(int symbol) {
+    auto earn = [symbol](const NibbleTable& t) {
+      const double hit = static_cast<double>(t.count(symbol) + 1);  // exact in any precision
+      const double all = static_cast<double>(t.total() + 1);
+      return hit / all;
+    };
+    const double earnings[kModels] = {earn(table(0)), earn(table(1)), kUniformEarning, earn(table(3)),
+                                      earn(table(4)), kUniformEarning, earn(table(6))};
+    double sums[kModels];
+    for (int m = 0; m < kModels; ++m) {
+      sums[m] = static_cast<double>(scores_[m]) + earnings[m];
+      scores_[m] = roundToSingle(sums[m]);
+    }
+
+    int best = sums[1] > sums[0] ? 1 : 0;
     for (int m = 2; m < kModels; ++m) {
-      if (score(m) > score(best)) best = m;
+      if (scores_[m] > scores_[best]) best = m;
     }
     currentModel_ = best;
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-    const __m128d decay = _mm_set1_pd(0.97);
+    for (int m = 0; m < kModels; ++m) {
+      const double decay = m == 6 ? kDecay6 : kDecay;
+      scores_[m] = roundToSingle(static_cast<double>(scores_[m]) * decay);
+    }
+  }
+
+#if VEXM_HAVE_SSE2
+  // The scalar form two models a vector: (0, 1), (2, 3), (4, 5) and (6, an
+  // unused lane that stays 0). Every operation is an IEEE double one in each
+  // lane, so the results are the scalar ones. The five learning models take
+  // three divisions; the uniform models' earning is put into place beside
+  // them.
+  void scoreAndSelectVector(int symbol) {
+    const NibbleTable* entry16 = ctx16Pair_;
+    const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
+    const NibbleTable& wide = *ctx20Table_;
+    auto hit = [symbol](const NibbleTable& t) { return t.count(symbol) + 1; };
+    auto all = [](const NibbleTable& t) { return t.total() + 1; };
+    // (hit0 / all0, hit1 / all1)
+    auto earn = [](std::uint32_t hit0, std::uint32_t hit1, std::uint32_t all0, std::uint32_t all1) {
+      const __m128d hits = _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(hit0), static_cast<int>(hit1), 0, 0));
+      const __m128d alls = _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(all0), static_cast<int>(all1), 0, 0));
+      return _mm_div_pd(hits, alls);
+    };
+    const __m128d earn01 = earn(hit(entry16[0]), hit(entry16[1]), all(entry16[0]), all(entry16[1]));
+    const __m128d earn34 = earn(hit(entry8[0]), hit(entry8[1]), all(entry8[0]), all(entry8[1]));
+    const __m128d earn6 = earn(hit(wide), 0, all(wide), 1);
+    const __m128d uniform = _mm_set1_pd(kUniformEarning);
+    const __m128d s01 = _mm_add_pd(loadScores(0), earn01);
+    const __m128d s23 = _mm_add_pd(loadScores(2), _mm_unpacklo_pd(uniform, earn34));  // (2 / 17, earn 3)
+    const __m128d s45 = _mm_add_pd(loadScores(4), _mm_unpackhi_pd(earn34, uniform));  // (earn 4, 2 / 17)
+    const __m128d s6 = _mm_add_pd(loadScores(6), earn6);
+    storeScores(0, s01);
+    storeScores(2, s23);
+    storeScores(4, s45);
+    storeScores(6, s6);
+
+    const double sum0 = _mm_cvtsd_f64(s01);
+    const double sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
+    int best = sum1 > sum0 ? 1 : 0;
+    for (int m = 2; m < kModels; ++m) {
+      if (scores_[m] > scores_[best]) best = m;
+    }
+    currentModel_ = best;
+
+    const __m128d decay = _mm_set1_pd(kDecay);
     storeScores(0, _mm_mul_pd(loadScores(0), decay));
     storeScores(2, _mm_mul_pd(loadScores(2), decay));
-    storeScores(4, _mm_mul_pd(loadScores(4), _mm_setr_pd(0.969, 0.97)));
-    storeScores(6, _mm_mul_pd(loadScores(6), decay));
-#else
-    for (int m = 0; m < kModels - 1; ++m) {
-      scores_[kLane[m]] = roundToSingle(static_cast<double>(score(m)) * 0.97);
-    }
-    scores_[kLane[6]] = roundToSingle(static_cast<double>(score(6)) * 0.969);
-#endif
+    storeScores(4, _mm_mul_pd(loadScores(4), decay));
+    storeScores(6, _mm_mul_pd(loadScores(6), _mm_setr_pd(kDecay6, 0.0)));
   }
+#endif
 
   void updateTables(int symbol) {
     NibbleTable* entry16 = ctx16Pair_;
@@ -225,22 +247,20 @@ class NibbleModelSet {
   }
 
   int currentModel() const { return currentModel_; }
-  float score(int model) const { return scores_[kLane[model]]; }
+  float score(int model) const { return scores_[model]; }
 
  private:
-  // Where each model's score is kept: models 0 and 1, 3 and 4, 6 and 2, then
-  // 5, so that the vector code takes them two at a time.
-  static constexpr int kLane[kModels] = {0, 1, 5, 2, 3, 6, 4};
-
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-  // The 64-bit integer load and store may alias the floats; a double one
-  // would not, and the compiler could move it past the scalar reads.
-  __m128d loadScores(int lane) const {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scores_ + lane))));
+#if VEXM_HAVE_SSE2
+  // The scores of models m and m + 1 as doubles. The 64-bit integer load and
+  // store may alias the floats; a double one would not, and the compiler
+  // could move it past the scalar reads.
+  __m128d loadScores(int m) const {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scores_ + m))));
   }
-  // Rounds both lanes to single precision and stores them.
-  void storeScores(int lane, __m128d v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(scores_ + lane), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  // Rounds both lanes to single precision and stores them as the scores of
+  // models m and m + 1.
+  void storeScores(int m, __m128d v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(scores_ + m), _mm_castps_si128(_mm_cvtpd_ps(v)));
   }
 #endif
 
@@ -254,7 +274,7 @@ class NibbleModelSet {
   NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
   std::uint32_t c16_ = 0;
   int currentModel_ = kInitialModel;
-  alignas(16) float scores_[8] = {};  // by lane; the last lane is unused
+  alignas(16) float scores_[8] = {};  // by model; the last is a vector lane, always 0
 };
 
 class LiteralCoder {

@@ -12,11 +12,8 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-#include <emmintrin.h>
-#endif
-
 #include "coder/range_coder.h"
+#include "common/simd.h"
 
 namespace vexm {
 
@@ -30,7 +27,7 @@ struct alignas(16) NibbleTable {
 
   // Sum of the stored values of the symbols below `symbol` (0..16).
   std::uint32_t sumBelow(int symbol) const {
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#if VEXM_HAVE_SSE2
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(countsLess1));
     const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i below = _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(symbol)));
@@ -49,7 +46,7 @@ struct alignas(16) NibbleTable {
 
   int decode(RangeDecoder& decoder) const {
     std::uint32_t v = decoder.getFreq(total());
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#if VEXM_HAVE_SSE2
     // The symbol is the number of running sums of the counts (through symbol
     // 0, 1, ..., 14) that are at most v. Found without a branch, in 16-bit
     // lanes: the sums stay below 16 * 154.

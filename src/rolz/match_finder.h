@@ -13,10 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
-#include <emmintrin.h>
-#endif
-
+#include "common/simd.h"
 #include "rolz/candidate_table.h"
 
 namespace vexm {
@@ -48,7 +45,7 @@ inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
 // its slot place), or `end`. Most candidates differ in their tag, so they are
 // tested four at a time.
 inline int nextWithTag(const std::uint32_t* positions, int k, int end, std::uint32_t tag) {
-#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#if VEXM_HAVE_SSE2
   const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
   const __m128i mask = _mm_set1_epi32(static_cast<int>(kSlotTagMask));
   for (; k + 4 <= end; k += 4) {

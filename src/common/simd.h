@@ -1,0 +1,50 @@
+// simd.h - which vector kernels are built, and prefetch hints.
+//
+// Every SSE2 kernel has a plain C++ form that gives the same results bit for
+// bit. This header is the one place that picks between them, so that the
+// choice cannot differ from one file to the next: the kernels test
+// VEXM_HAVE_SSE2 and nothing else. A VEXM_PORTABLE build (a CMake option)
+// takes the plain forms on any target, which is how they are tested on x86.
+#ifndef VEXM_COMMON_SIMD_H
+#define VEXM_COMMON_SIMD_H
+
+#if defined(__SSE2__) && !defined(VEXM_PORTABLE)
+#define VEXM_HAVE_SSE2 1
+#include <emmintrin.h>
+#else
+#define VEXM_HAVE_SSE2 0
+#endif
+
+// 1 where floats are held in SSE registers whatever the kernels are: x86
+// compiled with SSE2, by GCC or Clang. It names the register class of an asm
+// operand (roundToSingle) and is independent of VEXM_PORTABLE; it must not
+// select a kernel.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define VEXM_FLOAT_IN_SSE_REGISTER 1
+#else
+#define VEXM_FLOAT_IN_SSE_REGISTER 0
+#endif
+
+namespace vexm {
+
+// Asks for the cache line holding p ahead of a read or a write. Only a hint,
+// which never faults; other compilers get nothing.
+inline void prefetchRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0);
+#else
+  static_cast<void>(p);
+#endif
+}
+
+inline void prefetchWrite(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 1);
+#else
+  static_cast<void>(p);
+#endif
+}
+
+}  // namespace vexm
+
+#endif  // VEXM_COMMON_SIMD_H
