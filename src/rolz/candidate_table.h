@@ -36,6 +36,7 @@
 #include <memory>
 
 #include "coder/range_coder.h"
+#include "common/simd.h"
 #include "common/zeroed_array.h"
 #include "rolz/block_window.h"
 
@@ -247,7 +248,7 @@ class CandidateTable {
 
   void prefetchList(int c) const {
     const std::uint8_t* list = listOf(c);
-    for (std::size_t i = 0; i < 128 && i < stride_; i += 64) __builtin_prefetch(list + i, 1);
+    for (std::size_t i = 0; i < 128 && i < stride_; i += 64) prefetchWrite(list + i);
   }
 
   // `stored`: the position in stored form.
