@@ -94,7 +94,7 @@ TEST(Layout, EndFormFollowsTheDecodersTable) {
   }
 }
 
-TEST(Layout, ExtendedFormIsTheOrdinaryStreamWithItsLengthAppended) {
+TEST(Layout, LengthStatedIsTheOrdinaryStreamWithItsLengthAppended) {
   // The empty input at the default level: a match flag in a fresh record
   // (255, 1 of 256) and the end symbol (0, 1 of 16), then the flush.
   Bytes packed = compress({}, kDefaultLevel);
