@@ -186,11 +186,13 @@ const std::uint8_t* pointerTo(const Bytes& b) {
   return b.empty() ? &none : b.data();
 }
 
-Outcome compressBuffer(vexm_cctx* c, const Bytes& input, std::size_t capacity = SIZE_MAX) {
-  if (capacity == SIZE_MAX) capacity = vexm_compress_bound(input.size());
+// A buffer call into `capacity` bytes (one more allocated, which it must
+// leave alone): its status, and on success the `size` bytes it reported.
+template <typename Call>
+Outcome intoBuffer(std::size_t capacity, Call&& call) {
   Bytes out(capacity + 1);
   std::size_t size = SIZE_MAX;
-  const vexm_status status = vexm_compress(c, out.data(), capacity, &size, pointerTo(input), input.size());
+  const vexm_status status = call(out.data(), capacity, &size);
   if (status == VEXM_OK) {
     EXPECT_LE(size, capacity);
     out.resize(std::min(size, capacity));
@@ -200,17 +202,17 @@ Outcome compressBuffer(vexm_cctx* c, const Bytes& input, std::size_t capacity = 
   return {status, out};
 }
 
+Outcome compressBuffer(vexm_cctx* c, const Bytes& input, std::size_t capacity = SIZE_MAX) {
+  if (capacity == SIZE_MAX) capacity = vexm_compress_bound(input.size());
+  return intoBuffer(capacity, [&](void* dst, std::size_t room, std::size_t* size) {
+    return vexm_compress(c, dst, room, size, pointerTo(input), input.size());
+  });
+}
+
 Outcome decompressBuffer(vexm_dctx* d, const Bytes& packed, std::size_t capacity) {
-  Bytes out(capacity + 1);
-  std::size_t size = SIZE_MAX;
-  const vexm_status status = vexm_decompress(d, out.data(), capacity, &size, pointerTo(packed), packed.size());
-  if (status == VEXM_OK) {
-    EXPECT_LE(size, capacity);
-    out.resize(std::min(size, capacity));
-  } else {
-    out.clear();
-  }
-  return {status, out};
+  return intoBuffer(capacity, [&](void* dst, std::size_t room, std::size_t* size) {
+    return vexm_decompress(d, dst, room, size, pointerTo(packed), packed.size());
+  });
 }
 
 // Equality without printing megabytes on a mismatch.
@@ -317,17 +319,8 @@ TEST_P(Agreement, BuffersAndEveryStreamFormGiveTheSameBytes) {
   }
 }
 
-std::vector<std::tuple<Input, int>> agreementCases() {
-  std::vector<std::tuple<Input, int>> out;
-  for (const Input& input : kInputs) {
-    for (int level : input.levels) out.emplace_back(input, level);
-  }
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(CApi, Agreement, ::testing::ValuesIn(agreementCases()), [](const auto& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
-});
+INSTANTIATE_TEST_SUITE_P(CApi, Agreement, ::testing::ValuesIn(byLevel(kInputs)),
+                         [](const auto& info) { return caseLevelName(info); });
 
 // ---- Failures -------------------------------------------------------------
 

@@ -67,17 +67,8 @@ TEST(HeavyReuse, ContextsAfterARunOfTwoBlocksStartFresh) {
   EXPECT_EQ(restored, small);
 }
 
-std::vector<std::tuple<Heavy, int>> heavyCases() {
-  std::vector<std::tuple<Heavy, int>> out;
-  for (const Heavy& h : kHeavy) {
-    for (int level : h.levels) out.emplace_back(h, level);
-  }
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Blocks, HeavyRoundTrip, ::testing::ValuesIn(heavyCases()), [](const auto& info) {
-  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
-});
+INSTANTIATE_TEST_SUITE_P(Blocks, HeavyRoundTrip, ::testing::ValuesIn(byLevel(kHeavy)),
+                         [](const auto& info) { return caseLevelName(info); });
 
 }  // namespace
 }  // namespace vexm::test

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "coder/range_coder.h"
@@ -25,6 +26,21 @@ Bytes textLike(std::size_t size, std::uint32_t seed);  // words, spaces and newl
 
 Bytes compress(const Bytes& input, int level);
 Bytes decompress(const Bytes& compressed);  // fails the test on error
+
+// Every case paired with each of its own `levels`, for a test over
+// (case, level), and the test name "caseName_level".
+template <typename Case, std::size_t N>
+std::vector<std::tuple<Case, int>> byLevel(const Case (&cases)[N]) {
+  std::vector<std::tuple<Case, int>> out;
+  for (const Case& c : cases) {
+    for (int level : c.levels) out.emplace_back(c, level);
+  }
+  return out;
+}
+template <typename Info>
+std::string caseLevelName(const Info& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+}
 
 // The bytes a range encoder writes for what `code` sends, flush included.
 Bytes encodeSymbols(const std::function<void(RangeEncoder&)>& code);
