@@ -79,6 +79,14 @@ struct Candidate {
   std::int32_t source = 0;  // the window index it names
 };
 
+// A candidate index as the range coder takes it.
+struct IndexSymbol {
+  std::uint32_t cum = 0;
+  std::uint32_t freq = 0;
+  std::uint32_t total = 0;
+  void encode(RangeEncoder& encoder) const { encoder.encode(cum, freq, total); }
+};
+
 class CandidateTable {
  public:
   static constexpr int kCountIncrement = 3;
@@ -131,21 +139,30 @@ class CandidateTable {
             slotIndex(current_.positions[listIndex])};
   }
 
-  // Codes the chosen candidate's place in the current list when the context
-  // has had two or more insertions this block (otherwise it is implied as 0).
-  void encodeIndex(RangeEncoder& encoder, std::int32_t candidateCount, const Candidate& chosen) const {
-    if (candidateCount <= 1) return;
+  // The chosen candidate's place in the current list as a coder symbol: its
+  // cumulative count, its count and the list total.
+  IndexSymbol indexSymbol(const Candidate& chosen) const {
     const int k = chosen.listIndex;
     std::uint32_t cum = static_cast<std::uint32_t>(k);
     for (int i = 0; i < k; ++i) cum += current_.counts[i];
-    encoder.encode(cum, current_.count(k), current_.total);
+    return {cum, current_.count(k), current_.total};
+  }
+
+  // Whether a match in a context with `candidateCount` insertions this block
+  // codes its index: with fewer than two it is implied as 0.
+  static bool indexIsCoded(std::int32_t candidateCount) { return candidateCount > 1; }
+
+  // Codes the chosen candidate's place in the current list, where it is coded.
+  void encodeIndex(RangeEncoder& encoder, std::int32_t candidateCount, const Candidate& chosen) const {
+    if (!indexIsCoded(candidateCount)) return;
+    indexSymbol(chosen).encode(encoder);
   }
 
   // Decodes a match's candidate in the current list; false when the data
   // names none.
   bool decodeIndex(RangeDecoder& decoder, std::int32_t candidateCount, Candidate* chosen) const {
     int k = 0;
-    if (candidateCount > 1) {
+    if (indexIsCoded(candidateCount)) {
       if (current_.total == 0) return false;  // filtered list without candidates
       std::uint32_t target = decoder.getFreq(current_.total);
       std::uint32_t cum = 0;
