@@ -94,24 +94,27 @@ const char kHelp[] =
 
 // One slot per worker. A slot holds two name buffers and publishes one at a
 // time: a name is written into the buffer not published, then published,
-// so the handler never reads a buffer that is being written.
+// so the handler never reads a buffer that is being written. `published` is
+// the buffer's number plus one, so that an unused slot is all zero bytes: the
+// array then stays in untouched memory instead of being written at start-up,
+// which cost a small run some 250 page faults.
 struct TempSlot {
   char names[2][4096];
-  std::atomic<int> published{-1};
+  std::atomic<int> published{0};  // 0: none
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-TempSlot gTempSlots[kMaxThreads];
+constinit TempSlot gTempSlots[kMaxThreads];
 
 void onTempFile(void* user, const char* path) {
   auto* slot = static_cast<TempSlot*>(user);
   if (path == nullptr || std::strlen(path) >= sizeof slot->names[0]) {
-    slot->published.store(-1);
+    slot->published.store(0);
     return;
   }
-  const int next = slot->published.load() == 0 ? 1 : 0;
+  const int next = slot->published.load() == 1 ? 1 : 0;
   std::strcpy(slot->names[next], path);
-  slot->published.store(next);
+  slot->published.store(next + 1);
 }
 
 // Removes every temporary output still in progress, then ends the process
@@ -119,7 +122,7 @@ void onTempFile(void* user, const char* path) {
 extern "C" void onTerminationSignal(int sig) {
   for (TempSlot& slot : gTempSlots) {
     const int published = slot.published.load();
-    if (published >= 0) ::unlink(slot.names[published]);
+    if (published > 0) ::unlink(slot.names[published - 1]);
   }
   dieBySignal(sig);
 }
