@@ -167,7 +167,8 @@ fi
 endless_run() {  # [IGNORED]: starts vexm on a never-ending input into `target`,
                  # with the signal IGNORED ignored from the start; sets pid
   rm -f fifo && mkfifo fifo
-  (head -c 20000000000 /dev/zero >fifo &)
+  head -c 20000000000 /dev/zero >fifo 2>/dev/null &
+  feeder=$!
   printf 'keep me\n' >target
   set -m
   (trap '' "${1:-EXIT}" && exec "$VEXM" e fifo target >/dev/null 2>stderr) &
@@ -179,7 +180,9 @@ end_run() {  # SIGNAL: sends it, waits, and cleans up the feeder; sets rc
   kill -s "$1" "$pid"
   { wait "$pid"; } 2>/dev/null
   rc=$?
-  pkill -f 'head -c 20000000000' 2>/dev/null
+  # This run's feeder only: other runs of this test may share the machine.
+  kill "$feeder" 2>/dev/null
+  { wait "$feeder"; } 2>/dev/null
   rm -f fifo
 }
 for sig in HUP INT QUIT TERM USR1 USR2 ALRM XCPU VTALRM PROF KILL; do
