@@ -68,8 +68,11 @@ class GroupedTables {
       : directory_(allocateZeroed<std::uint32_t>(kKeys)),
         keyOfGroup_(allocateZeroed<std::uint16_t>(kKeys)),
         // On a cache line, so that the two tables of a 16-bit context always
-        // share one.
-        pool_(allocateZeroed<NibbleTable>(std::size_t{kKeys} * kGroupTables, 64)) {}
+        // share one. The pool fills from its start, so a small input stays in
+        // the first part, where small pages keep it cheap; past it the system
+        // may give large pages, which save most of the page walks of a large
+        // input.
+        pool_(allocateZeroed<NibbleTable>(std::size_t{kKeys} * kGroupTables, 64, kSmallPagePart)) {}
 
   // Every table fresh again: clears the groups in use, which are a prefix
   // of the pool, and their directory entries.
@@ -85,6 +88,12 @@ class GroupedTables {
     return pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
 
+  // The group of `key` if it has been placed, else null; places nothing.
+  const NibbleTable* placedGroup(std::uint32_t key) const {
+    const std::uint32_t number = directory_[key];
+    return number == 0 ? nullptr : pool_.get() + std::size_t{number - 1} * kGroupTables;
+  }
+
  private:
   // Gives the next group of the pool to a new key. Its first and last bytes
   // are written at once: the first touch of a page as a read would map the
@@ -98,6 +107,7 @@ class GroupedTables {
     return g;
   }
 
+  static constexpr std::size_t kSmallPagePart = std::size_t{2} << 20;
   static_assert(kKeys <= 65536);
   ZeroedArray<std::uint32_t> directory_;  // group number + 1; 0: not yet used
   ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
@@ -133,6 +143,26 @@ class NibbleModelSet {
     c16_ = c16;
     ctx16Pair_ = narrow_.group(c16 >> 4) + (c16 & 15) * 2;
     ctx20Table_ = wide_.group(c20 >> 4) + (c20 & 15);
+  }
+
+  // Asks for the tables that setContexts(c16, c20) would name: the pair of
+  // models 0 and 1 and model 6's table. A group not yet placed is left
+  // alone; it is placed, fresh, at its first use.
+  VEXM_ALWAYS_INLINE void prefetchTables(std::uint32_t c16, std::uint32_t c20) const {
+    if (const NibbleTable* g = narrow_.placedGroup(c16 >> 4)) prefetchWrite(g + (c16 & 15) * 2);
+    if (const NibbleTable* g = wide_.placedGroup(c20 >> 4)) prefetchWrite(g + (c20 & 15));
+  }
+
+  // Asks for every table that contexts c16 and c20 can name whatever their
+  // low four bits: the sixteen pairs of models 0 and 1 (eight cache lines)
+  // and the sixteen tables of model 6 (four).
+  VEXM_ALWAYS_INLINE void prefetchGroups(std::uint32_t c16Key, std::uint32_t c20Key) const {
+    if (const NibbleTable* g = narrow_.placedGroup(c16Key)) {
+      for (int line = 0; line < 8; ++line) prefetchWrite(g + line * 4);
+    }
+    if (const NibbleTable* g = wide_.placedGroup(c20Key)) {
+      for (int line = 0; line < 4; ++line) prefetchWrite(g + line * 4);
+    }
   }
 
   // Models 2 and 5 never learn, so their tables are not stored: they are the
@@ -307,10 +337,24 @@ class LiteralCoder {
     c16High_ = 0;
   }
 
+  // Asks for the cache lines of the tables that coding a literal at
+  // `position` will use first: the high nibble's. (The prefetch calls are
+  // always inlined: GCC takes a function that only prefetches for one
+  // without effect and drops its calls before inlining.) The three bytes before
+  // `position` must be those it will be coded with. Only a hint: it changes
+  // no state, so calling it or not, for a position that is then coded or
+  // not, leaves the coded bytes as they are. Worth making as soon as those
+  // bytes are known, a token or more before the literal is coded.
+  VEXM_ALWAYS_INLINE void prefetch(const BlockWindow& window, std::int32_t position) const {
+    const std::uint32_t c16 = highC16(window, position);
+    high_.prefetchTables(c16, highC20(window, position, c16));
+  }
+
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
     int x = window.buffer[position];
     int h = x >> 4;
     setHighContexts(window, position);
+    prefetchLow();
     high_.codingTable().encode(encoder, h);
     high_.scoreAndSelect(h);
     high_.updateTables(h);
@@ -323,6 +367,7 @@ class LiteralCoder {
 
   std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
     setHighContexts(window, position);
+    prefetchLow();
     int h = high_.codingTable().decode(decoder);
     high_.scoreAndSelect(h);
     high_.updateTables(h);
@@ -339,13 +384,24 @@ class LiteralCoder {
  private:
   // b1, b2, b3 are the bytes one, two and three places back. At the first
   // position of a block b3 would lie before the window; it is taken as 0.
-  void setHighContexts(const BlockWindow& window, std::int32_t position) {
-    std::uint32_t b1 = window.buffer[position - 1];
-    std::uint32_t b2 = window.buffer[position - 2];
-    std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
-    c16High_ = (b1 << 8) | b2;
-    high_.setContexts(c16High_, (c16High_ << 4) | (b3 >> 4));
+  static std::uint32_t highC16(const BlockWindow& window, std::int32_t position) {
+    const std::uint32_t b1 = window.buffer[position - 1];
+    const std::uint32_t b2 = window.buffer[position - 2];
+    return (b1 << 8) | b2;
   }
+  static std::uint32_t highC20(const BlockWindow& window, std::int32_t position, std::uint32_t c16) {
+    const std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
+    return (c16 << 4) | (b3 >> 4);
+  }
+
+  void setHighContexts(const BlockWindow& window, std::int32_t position) {
+    c16High_ = highC16(window, position);
+    high_.setContexts(c16High_, highC20(window, position, c16High_));
+  }
+
+  // The low nibble's tables, whichever the high nibble is, while the high
+  // nibble is coded: lowC16 >> 4 and lowC20 >> 4 do not depend on it.
+  VEXM_ALWAYS_INLINE void prefetchLow() const { low_.prefetchGroups(c16High_ & 0xFFF, c16High_); }
 
   // The low set's 20-bit context is h * 65536 + c16High. Its tables are
   // stored in the order (c16High, h), a permutation of that index, so that
