@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -195,10 +196,12 @@ TEST(LiteralCoder, FirstLiteralUsesModelFourAndLeavesEqualScores) {
   }
 }
 
-// The coder runs the vector form of the scoring; the scalar form states the
-// rule. Pairs of sets see the same nibbles under the coder's contexts, one
-// set of each pair scored by each form and both updated as the coder does,
-// and must agree at every nibble.
+// The coder runs the vector form of the scoring, which leaves out model 5
+// (always model 2's score, never chosen) and chooses without a branch; the
+// scalar form states the rule. Pairs of sets see the same nibbles under the
+// coder's contexts, one set of each pair scored by each form and both
+// updated as the coder does, and must agree on every score (model 5's
+// included) and every choice at every nibble.
 TEST(NibbleModelSet, VectorScoringAgreesWithScalarAtEveryNibble) {
 #if VEXM_HAVE_SSE2
   Bytes mixed = textLike(30000, 11);
@@ -254,6 +257,70 @@ TEST(NibbleModelSet, VectorScoringAgreesWithScalarAtEveryNibble) {
 #else
   GTEST_SKIP() << "a portable build has only the scalar form";
 #endif
+}
+
+// Models 0 and 1 compare their double sums before rounding, the others their
+// stored scores. Scores are set up so that model 1's sum lies just above or
+// just below model 0's, within one float spacing (both store the same float),
+// optionally with model 3's stored score equal to theirs. Both forms must
+// choose as the rule says.
+TEST(NibbleModelSet, ModelOneAgainstZeroWithinOneFloatSpacing) {
+  struct Case {
+    const char* name;
+    bool oneAbove;     // model 1's double sum above model 0's
+    bool threeTied;    // model 3 stores the same score
+    int wantModel;
+  };
+  const Case cases[] = {{"one just above", true, false, 1},
+                        {"one just below", false, false, 0},
+                        {"one above, three tied", true, true, 1},
+                        {"one below, three tied", false, true, 0}};
+  for (const Case& c : cases) {
+    // Updates of nibble 0 give the tables of models 0, 1, 3, 4 and 6
+    // different earnings for it. Where sum0 falls between two floats depends
+    // on those earnings and on the binade of s0, so both are varied until the
+    // case can be set up.
+    auto earn = [](const NibbleTable& t) { return static_cast<double>(t.count(0) + 1) / (t.total() + 1); };
+    bool found = false;
+    for (int trial = 0; trial < 30 && !found; ++trial) {
+      const int updates = 1 + trial / 5;
+      const float s0 = 1.5f * static_cast<float>(1 << (trial % 5));  // 1.5 to 24
+      auto scalar = std::make_unique<NibbleModelSet>();
+      auto vector = std::make_unique<NibbleModelSet>();
+      for (int u = 0; u < updates; ++u) {
+        scalar->updateTables(0);
+        vector->updateTables(0);
+      }
+      const double e0 = earn(scalar->table(0)), e1 = earn(scalar->table(1)), e3 = earn(scalar->table(3));
+      const double sum0 = static_cast<double>(s0) + e0;
+      // The float next to sum0 - e1 on the wanted side.
+      const double target = sum0 - e1;
+      float s1 = static_cast<float>(target);
+      if (c.oneAbove && static_cast<double>(s1) <= target) s1 = std::nextafter(s1, 100.0f);
+      if (!c.oneAbove && static_cast<double>(s1) >= target) s1 = std::nextafter(s1, 0.0f);
+      const double sum1 = static_cast<double>(s1) + e1;
+      const float s3 = static_cast<float>(sum0 - e3);
+      if (static_cast<float>(sum1) != static_cast<float>(sum0) || (sum1 > sum0) != c.oneAbove) continue;
+      if (c.threeTied && static_cast<float>(static_cast<double>(s3) + e3) != static_cast<float>(sum0)) continue;
+      found = true;
+      for (NibbleModelSet* set : {scalar.get(), vector.get()}) {
+        set->setScore(0, s0);
+        set->setScore(1, s1);
+        if (c.threeTied) set->setScore(3, s3);
+      }
+      scalar->scoreAndSelectScalar(0);
+      EXPECT_EQ(scalar->currentModel(), c.wantModel) << c.name << " (scalar)";
+#if VEXM_HAVE_SSE2
+      vector->scoreAndSelectVector(0);
+      EXPECT_EQ(vector->currentModel(), c.wantModel) << c.name << " (vector)";
+      for (int m = 0; m < NibbleModelSet::kModels; ++m) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(vector->score(m)), std::bit_cast<std::uint32_t>(scalar->score(m)))
+            << c.name << " model " << m;
+      }
+#endif
+    }
+    EXPECT_TRUE(found) << c.name << ": no scores found for the case";
+  }
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace vexm {
 
 struct FreeDeleter {
@@ -35,16 +39,37 @@ class ZeroedArray {
   T* data_ = nullptr;
 };
 
+// Asks the system to back [begin, end) with large pages where it can (on
+// Linux, transparent huge pages in "madvise" mode). Only whole 2 MiB pages
+// inside the range qualify. A hint: a refusal, or a system without it,
+// leaves ordinary pages.
+inline void adviseLargePages(std::uintptr_t begin, std::uintptr_t end) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const std::uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t to = end & ~(kLargePage - 1);
+  if (from < to) static_cast<void>(madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE));
+#else
+  static_cast<void>(begin);
+  static_cast<void>(end);
+#endif
+}
+
 // `count` zeroed elements, the first on an `alignment`-byte boundary (a
-// power of two; calloc's own alignment costs nothing extra).
+// power of two; calloc's own alignment costs nothing extra). Bytes from
+// `largePagesFrom` on may be backed by large pages: an array used from its
+// start keeps the pages of a small run small (a large page is faulted in
+// whole), while a large run saves page walks past that offset.
 template <typename T>
-ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof(T)) {  // throws std::bad_alloc
+ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof(T),
+                              std::size_t largePagesFrom = SIZE_MAX) {  // throws std::bad_alloc
   const std::size_t slack = alignment > alignof(std::max_align_t) ? alignment : 0;
   if (count > (SIZE_MAX - slack) / sizeof(T)) throw std::bad_alloc();
   std::unique_ptr<void, FreeDeleter> owner(std::calloc(count * sizeof(T) + slack, 1));
   if (owner == nullptr) throw std::bad_alloc();
   const auto at = reinterpret_cast<std::uintptr_t>(owner.get());
   const std::uintptr_t aligned = slack == 0 ? at : (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+  if (largePagesFrom < count * sizeof(T)) adviseLargePages(aligned + largePagesFrom, aligned + count * sizeof(T));
   return ZeroedArray<T>(std::move(owner), reinterpret_cast<T*>(aligned));
 }
 

@@ -72,6 +72,7 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
     if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
 
     const std::int32_t position = window_.position;
+    literals.prefetch(window_, position);  // a hint only; it overlaps the flag's decoding
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table.insertionCount(context);
     const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);

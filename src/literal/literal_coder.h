@@ -21,6 +21,7 @@
 #ifndef VEXM_LITERAL_LITERAL_CODER_H
 #define VEXM_LITERAL_LITERAL_CODER_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,8 +68,11 @@ class GroupedTables {
       : directory_(allocateZeroed<std::uint32_t>(kKeys)),
         keyOfGroup_(allocateZeroed<std::uint16_t>(kKeys)),
         // On a cache line, so that the two tables of a 16-bit context always
-        // share one.
-        pool_(allocateZeroed<NibbleTable>(std::size_t{kKeys} * kGroupTables, 64)) {}
+        // share one. The pool fills from its start, so a small input stays in
+        // the first part, where small pages keep it cheap; past it the system
+        // may give large pages, which save most of the page walks of a large
+        // input.
+        pool_(allocateZeroed<NibbleTable>(std::size_t{kKeys} * kGroupTables, 64, kSmallPagePart)) {}
 
   // Every table fresh again: clears the groups in use, which are a prefix
   // of the pool, and their directory entries.
@@ -84,6 +88,12 @@ class GroupedTables {
     return pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
 
+  // The group of `key` if it has been placed, else null; places nothing.
+  const NibbleTable* placedGroup(std::uint32_t key) const {
+    const std::uint32_t number = directory_[key];
+    return number == 0 ? nullptr : pool_.get() + std::size_t{number - 1} * kGroupTables;
+  }
+
  private:
   // Gives the next group of the pool to a new key. Its first and last bytes
   // are written at once: the first touch of a page as a read would map the
@@ -97,6 +107,7 @@ class GroupedTables {
     return g;
   }
 
+  static constexpr std::size_t kSmallPagePart = std::size_t{2} << 20;
   static_assert(kKeys <= 65536);
   ZeroedArray<std::uint32_t> directory_;  // group number + 1; 0: not yet used
   ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
@@ -132,6 +143,26 @@ class NibbleModelSet {
     c16_ = c16;
     ctx16Pair_ = narrow_.group(c16 >> 4) + (c16 & 15) * 2;
     ctx20Table_ = wide_.group(c20 >> 4) + (c20 & 15);
+  }
+
+  // Asks for the tables that setContexts(c16, c20) would name: the pair of
+  // models 0 and 1 and model 6's table. A group not yet placed is left
+  // alone; it is placed, fresh, at its first use.
+  VEXM_ALWAYS_INLINE void prefetchTables(std::uint32_t c16, std::uint32_t c20) const {
+    if (const NibbleTable* g = narrow_.placedGroup(c16 >> 4)) prefetchWrite(g + (c16 & 15) * 2);
+    if (const NibbleTable* g = wide_.placedGroup(c20 >> 4)) prefetchWrite(g + (c20 & 15));
+  }
+
+  // Asks for every table that contexts c16 and c20 can name whatever their
+  // low four bits: the sixteen pairs of models 0 and 1 (eight cache lines)
+  // and the sixteen tables of model 6 (four).
+  VEXM_ALWAYS_INLINE void prefetchGroups(std::uint32_t c16Key, std::uint32_t c20Key) const {
+    if (const NibbleTable* g = narrow_.placedGroup(c16Key)) {
+      for (int line = 0; line < 8; ++line) prefetchWrite(g + line * 4);
+    }
+    if (const NibbleTable* g = wide_.placedGroup(c20Key)) {
+      for (int line = 0; line < 4; ++line) prefetchWrite(g + line * 4);
+    }
   }
 
   // Models 2 and 5 never learn, so their tables are not stored: they are the
@@ -190,49 +221,64 @@ class NibbleModelSet {
   }
 
 #if VEXM_HAVE_SSE2
-  // The scalar form two models a vector: (0, 1), (2, 3), (4, 5) and (6, an
-  // unused lane that stays 0). Every operation is an IEEE double one in each
-  // lane, so the results are the scalar ones. The five learning models take
-  // three divisions; the uniform models' earning is put into place beside
-  // them.
+  // The scalar rule with only the work that can change a score or the
+  // choice. Models 2 and 5 start equal, earn the same 2 / 17 and decay by the
+  // same factor, so their scores are always equal; model 5 never wins, as
+  // model 2 comes first and ties keep the earlier model. Model 5's score is
+  // therefore not computed: its slot is given model 2's. The sums go through
+  // three double vectors, (0, 1), (2, 3) and (4, 6), with IEEE double
+  // operations in every lane, so each result is the scalar one.
+  //
+  // The choice without a branch: rounding is monotonic, so the largest
+  // stored score of all models is the best one's; the best is the first
+  // model, in the rule's order, whose stored score equals it. Of models 0
+  // and 1 only the one that won the double comparison takes part.
   void scoreAndSelectVector(int symbol) {
     const NibbleTable* entry16 = ctx16Pair_;
     const NibbleTable* entry8 = &ctx8_[(c16_ & 0xFF) * 2];
     const NibbleTable& wide = *ctx20Table_;
-    auto hit = [symbol](const NibbleTable& t) { return t.count(symbol) + 1; };
-    auto all = [](const NibbleTable& t) { return t.total() + 1; };
-    // (hit0 / all0, hit1 / all1)
-    auto earn = [](std::uint32_t hit0, std::uint32_t hit1, std::uint32_t all0, std::uint32_t all1) {
-      const __m128d hits = _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(hit0), static_cast<int>(hit1), 0, 0));
-      const __m128d alls = _mm_cvtepi32_pd(_mm_setr_epi32(static_cast<int>(all0), static_cast<int>(all1), 0, 0));
-      return _mm_div_pd(hits, alls);
-    };
-    const __m128d earn01 = earn(hit(entry16[0]), hit(entry16[1]), all(entry16[0]), all(entry16[1]));
-    const __m128d earn34 = earn(hit(entry8[0]), hit(entry8[1]), all(entry8[0]), all(entry8[1]));
-    const __m128d earn6 = earn(hit(wide), 0, all(wide), 1);
-    const __m128d uniform = _mm_set1_pd(kUniformEarning);
-    const __m128d s01 = _mm_add_pd(loadScores(0), earn01);
-    const __m128d s23 = _mm_add_pd(loadScores(2), _mm_unpacklo_pd(uniform, earn34));  // (2 / 17, earn 3)
-    const __m128d s45 = _mm_add_pd(loadScores(4), _mm_unpackhi_pd(earn34, uniform));  // (earn 4, 2 / 17)
-    const __m128d s6 = _mm_add_pd(loadScores(6), earn6);
-    storeScores(0, s01);
-    storeScores(2, s23);
-    storeScores(4, s45);
-    storeScores(6, s6);
+    // Counts and totals in their stored form (each count less 1); a count
+    // plus 1 is the stored value plus 2, a total plus 1 the stored sum plus 17.
+    const __m128i hits = _mm_add_epi32(_mm_setr_epi32(entry16[0].countsLess1[symbol], entry16[1].countsLess1[symbol],
+                                                      entry8[0].countsLess1[symbol], entry8[1].countsLess1[symbol]),
+                                       _mm_set1_epi32(2));
+    const __m128i alls = _mm_add_epi32(storedTotals(entry16, entry8), _mm_set1_epi32(17));
+    const __m128d earn01 = _mm_div_pd(_mm_cvtepi32_pd(hits), _mm_cvtepi32_pd(alls));
+    const __m128d earn34 =
+        _mm_div_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(hits, 0xEE)), _mm_cvtepi32_pd(_mm_shuffle_epi32(alls, 0xEE)));
+    const __m128d earn6 = _mm_div_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), wide.countsLess1[symbol] + 2),
+                                     _mm_cvtsi32_sd(_mm_setzero_pd(), static_cast<int>(wide.total()) + 1));
 
-    const double sum0 = _mm_cvtsd_f64(s01);
-    const double sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));
-    int best = sum1 > sum0 ? 1 : 0;
-    for (int m = 2; m < kModels; ++m) {
-      if (scores_[m] > scores_[best]) best = m;
-    }
-    currentModel_ = best;
+    const __m128 scoresLow = _mm_load_ps(scores_);       // 0, 1, 2, 3
+    const __m128 scoresHigh = _mm_load_ps(scores_ + 4);  // 4, 5, 6, -
+    const __m128d s01 = _mm_add_pd(_mm_cvtps_pd(scoresLow), earn01);
+    const __m128d s23 = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(scoresLow, scoresLow)),
+                                   _mm_unpacklo_pd(_mm_set_sd(kUniformEarning), earn34));
+    const __m128d s46 = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(scoresHigh, scoresHigh, _MM_SHUFFLE(3, 3, 2, 0))),
+                                   _mm_shuffle_pd(earn34, earn6, 1));
+    const __m128 f01 = _mm_cvtpd_ps(s01);  // stored scores, upper lanes 0
+    const __m128 f23 = _mm_cvtpd_ps(s23);
+    const __m128 f46 = _mm_cvtpd_ps(s46);
+    const __m128 byModelLow = _mm_movelh_ps(f01, f23);    // 0, 1, 2, 3
+    const __m128 byModelHigh = _mm_unpacklo_ps(f46, f23);  // 4, 2 (as 5), 6, 3 (unused)
+
+    const int oneBeatsZero = _mm_comigt_sd(_mm_unpackhi_pd(s01, s01), s01);
+    __m128 best = _mm_max_ps(byModelLow, byModelHigh);
+    best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+    best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+    unsigned atBest = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(byModelLow, best)) |
+                                            (_mm_movemask_ps(_mm_cmpeq_ps(byModelHigh, best)) << 4));
+    // Lane 5 repeats model 2 and lane 7 is not a model; of models 0 and 1
+    // the loser of their comparison drops out.
+    atBest &= 0x5Fu & ~(2u >> oneBeatsZero);
+    currentModel_ = std::countr_zero(atBest);
 
     const __m128d decay = _mm_set1_pd(kDecay);
-    storeScores(0, _mm_mul_pd(loadScores(0), decay));
-    storeScores(2, _mm_mul_pd(loadScores(2), decay));
-    storeScores(4, _mm_mul_pd(loadScores(4), decay));
-    storeScores(6, _mm_mul_pd(loadScores(6), _mm_setr_pd(kDecay6, 0.0)));
+    const __m128 d01 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f01), decay));
+    const __m128 d23 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f23), decay));
+    const __m128 d46 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f46), _mm_setr_pd(kDecay, kDecay6)));
+    _mm_store_ps(scores_, _mm_movelh_ps(d01, d23));
+    _mm_store_ps(scores_ + 4, _mm_unpacklo_ps(d46, d23));
   }
 #endif
 
@@ -248,19 +294,23 @@ class NibbleModelSet {
 
   int currentModel() const { return currentModel_; }
   float score(int model) const { return scores_[model]; }
+  // Puts a score in place, for tests that set up a choice.
+  void setScore(int model, float value) { scores_[model] = value; }
 
  private:
 #if VEXM_HAVE_SSE2
-  // The scores of models m and m + 1 as doubles. The 64-bit integer load and
-  // store may alias the floats; a double one would not, and the compiler
-  // could move it past the scalar reads.
-  __m128d loadScores(int m) const {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(scores_ + m))));
-  }
-  // Rounds both lanes to single precision and stores them as the scores of
-  // models m and m + 1.
-  void storeScores(int m, __m128d v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(scores_ + m), _mm_castps_si128(_mm_cvtpd_ps(v)));
+  // The stored sums of the tables of models 0, 1, 3 and 4 (each total less
+  // 16) in four 32-bit lanes. Each byte sum comes as two halves in 16-bit
+  // lanes; the packs gather the eight halves in model order and one
+  // multiply-add adds each pair. Between updates a stored count is at most
+  // 127, so every half fits the signed packs.
+  static __m128i storedTotals(const NibbleTable* entry16, const NibbleTable* entry8) {
+    auto halves = [](const NibbleTable& t) {
+      return _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(t.countsLess1)), _mm_setzero_si128());
+    };
+    const __m128i halves01 = _mm_packs_epi32(halves(entry16[0]), halves(entry16[1]));
+    const __m128i halves34 = _mm_packs_epi32(halves(entry8[0]), halves(entry8[1]));
+    return _mm_madd_epi16(_mm_packs_epi32(halves01, halves34), _mm_set1_epi16(1));
   }
 #endif
 
@@ -274,7 +324,7 @@ class NibbleModelSet {
   NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
   std::uint32_t c16_ = 0;
   int currentModel_ = kInitialModel;
-  alignas(16) float scores_[8] = {};  // by model; the last is a vector lane, always 0
+  alignas(16) float scores_[8] = {};  // by model; the last is a vector lane
 };
 
 class LiteralCoder {
@@ -287,10 +337,24 @@ class LiteralCoder {
     c16High_ = 0;
   }
 
+  // Asks for the cache lines of the tables that coding a literal at
+  // `position` will use first: the high nibble's. (The prefetch calls are
+  // always inlined: GCC takes a function that only prefetches for one
+  // without effect and drops its calls before inlining.) The three bytes before
+  // `position` must be those it will be coded with. Only a hint: it changes
+  // no state, so calling it or not, for a position that is then coded or
+  // not, leaves the coded bytes as they are. Worth making as soon as those
+  // bytes are known, a token or more before the literal is coded.
+  VEXM_ALWAYS_INLINE void prefetch(const BlockWindow& window, std::int32_t position) const {
+    const std::uint32_t c16 = highC16(window, position);
+    high_.prefetchTables(c16, highC20(window, position, c16));
+  }
+
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
     int x = window.buffer[position];
     int h = x >> 4;
     setHighContexts(window, position);
+    prefetchLow();
     high_.codingTable().encode(encoder, h);
     high_.scoreAndSelect(h);
     high_.updateTables(h);
@@ -303,6 +367,7 @@ class LiteralCoder {
 
   std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
     setHighContexts(window, position);
+    prefetchLow();
     int h = high_.codingTable().decode(decoder);
     high_.scoreAndSelect(h);
     high_.updateTables(h);
@@ -319,13 +384,24 @@ class LiteralCoder {
  private:
   // b1, b2, b3 are the bytes one, two and three places back. At the first
   // position of a block b3 would lie before the window; it is taken as 0.
-  void setHighContexts(const BlockWindow& window, std::int32_t position) {
-    std::uint32_t b1 = window.buffer[position - 1];
-    std::uint32_t b2 = window.buffer[position - 2];
-    std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
-    c16High_ = (b1 << 8) | b2;
-    high_.setContexts(c16High_, (c16High_ << 4) | (b3 >> 4));
+  static std::uint32_t highC16(const BlockWindow& window, std::int32_t position) {
+    const std::uint32_t b1 = window.buffer[position - 1];
+    const std::uint32_t b2 = window.buffer[position - 2];
+    return (b1 << 8) | b2;
   }
+  static std::uint32_t highC20(const BlockWindow& window, std::int32_t position, std::uint32_t c16) {
+    const std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
+    return (c16 << 4) | (b3 >> 4);
+  }
+
+  void setHighContexts(const BlockWindow& window, std::int32_t position) {
+    c16High_ = highC16(window, position);
+    high_.setContexts(c16High_, highC20(window, position, c16High_));
+  }
+
+  // The low nibble's tables, whichever the high nibble is, while the high
+  // nibble is coded: lowC16 >> 4 and lowC20 >> 4 do not depend on it.
+  VEXM_ALWAYS_INLINE void prefetchLow() const { low_.prefetchGroups(c16High_ & 0xFFF, c16High_); }
 
   // The low set's 20-bit context is h * 65536 + c16High. Its tables are
   // stored in the order (c16High, h), a permutation of that index, so that
