@@ -1,6 +1,8 @@
 // search_thread.cc - the helper thread's loop and the chunk ring.
 #include "driver/search_thread.h"
 
+#include <cassert>
+
 namespace vexm {
 
 SearchThread::SearchThread(TokenSearch& search)
@@ -19,6 +21,7 @@ SearchThread::~SearchThread() {
 void SearchThread::start() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    assert(!busy_);
     filled_ = released_ = 0;
     stopRequested_ = false;
     blockPending_ = true;
