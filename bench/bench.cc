@@ -10,7 +10,10 @@
 //   TableAdvance/N           entering every position into the candidate lists
 //   MatchSearch/N            the search, the match update and the advance of
 //                            every token, without entropy coding
-//   Compress/L, Decompress/L the whole buffer functions at level L
+//   Compress/L, Decompress/L the whole buffer functions at level L (one
+//                            thread)
+//   CompressThreads/L        Compress/L with the search on a second thread
+//                            (wall time)
 //   SmallBuffers/R           1,000 compressions of 1 KiB at level 6, through
 //                            one reused context (R = 1) or a new context
 //                            each (R = 0); time per 1,000
@@ -248,16 +251,22 @@ void MatchSearch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void Compress(benchmark::State& state) {
+// A new context per run, as compressBuffer makes, with the given threads.
+void compressWith(benchmark::State& state, int threads) {
   const Bytes& data = input();
   Bytes out;
   for (auto _ : state) {
-    Result r = compressBuffer(data.data(), data.size(), out, static_cast<int>(state.range(0)));
+    Compressor compressor(static_cast<int>(state.range(0)));
+    compressor.setThreads(threads);
+    Result r = compressor.compress(data, out);
     if (!r.ok()) state.SkipWithError(statusMessage(r.status));
   }
   state.SetLabel("ratio " + std::to_string(static_cast<double>(data.size()) / static_cast<double>(out.size())));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
+
+void Compress(benchmark::State& state) { compressWith(state, 1); }
+void CompressThreads(benchmark::State& state) { compressWith(state, 2); }
 
 void Decompress(benchmark::State& state) {
   const Bytes& data = input();
@@ -307,6 +316,7 @@ BENCHMARK(LiteralDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(TableAdvance)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(MatchSearch)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompressThreads)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Decompress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(SmallBuffers)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 

@@ -36,6 +36,11 @@ int main(void) {
     result = fail("create compression context", status);
     goto done;
   }
+  status = vexm_cctx_set_threads(cctx, 2);
+  if (status != VEXM_OK) {
+    result = fail("set threads", status);
+    goto done;
+  }
   status = vexm_dctx_create(&dctx);
   if (status != VEXM_OK) {
     result = fail("create decompression context", status);

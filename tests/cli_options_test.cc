@@ -26,7 +26,7 @@ struct Expected {
   std::string suffix = ".vx";
   bool removeInputs = false;
   bool force = false;
-  int threads = 1;
+  int threads = kThreadsNotGiven;
   Options::Verbosity verbosity = Options::normal;
   std::vector<std::string> files;
 };
@@ -69,6 +69,7 @@ TEST(CliOptions, Spellings) {
       {{"--rm", "-k"}, {}},
       {{"-kf"}, with([](Expected& e) { e.force = true; })},
       {{"-T0"}, with([](Expected& e) { e.threads = 0; })},
+      {{"-T1"}, with([](Expected& e) { e.threads = 1; })},
       {{"-T", "4"}, with([](Expected& e) { e.threads = 4; })},
       {{"--threads=256"}, with([](Expected& e) { e.threads = 256; })},
       {{"-q"}, with([](Expected& e) { e.verbosity = Options::quiet; })},

@@ -378,6 +378,23 @@ for threads in -T1 -T2 -T4 --threads=0; do
     fi
   done
 done
+# -T caps the threads: a file compressed on one thread or on two, alone or
+# beside others, is the same bytes; so is the format's own command's.
+"$VEXM" e ../big big.e.vx >/dev/null || fail "'vexm e' of big"
+for threads in "" -T1 -T2 -T3 -T0; do
+  run $threads -c ../big
+  expect_rc 0 "'$threads' -c big"
+  same "$T/stdout" big.e.vx "'$threads' -c big and 'vexm e'"
+done
+cp ../big b1 && cp ../big b2
+for threads in -T2 -T4 -T0; do
+  rm -f b1.vx b2.vx
+  run "$threads" b1 b2
+  expect_rc 0 "$threads b1 b2"
+  same b1.vx big.e.vx "$threads b1"
+  same b2.vx big.e.vx "$threads b2"
+done
+rm -f b1 b2 b1.vx b2.vx big.e.vx
 mkdir orig && mv m? orig/
 run -T 3 -d "${names[@]/%/.vx}"
 expect_rc 2 "-T 3 -d with a missing file"

@@ -3,6 +3,10 @@
 // the end of an input that fills its last block exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "rolz/block_window.h"
 #include "format/stream_layout.h"
 #include "test_support.h"
@@ -65,6 +69,55 @@ TEST(HeavyReuse, ContextsAfterARunOfTwoBlocksStartFresh) {
   EXPECT_TRUE(restored == big);
   ASSERT_TRUE(decompressor.decompress(smallPacked, restored).ok());
   EXPECT_EQ(restored, small);
+}
+
+// Over more than one block the helper thread waits at each block's end
+// until the block is coded and the next one loaded.
+TEST(HeavyThreads, TwoThreadsWriteWhatOneWritesOverBlocks) {
+  const Bytes data = textLike(kBlockSize + 300000u, 6);
+  for (int level : {0, 6}) {
+    Compressor one(level), two(level);
+    ASSERT_EQ(one.setThreads(1), Status::ok);
+    ASSERT_EQ(two.setThreads(2), Status::ok);
+    Bytes onePacked, twoPacked;
+    ASSERT_TRUE(one.compress(data, onePacked).ok());
+    ASSERT_TRUE(two.compress(data, twoPacked).ok());
+    EXPECT_TRUE(twoPacked == onePacked) << "level " << level;
+  }
+}
+
+// A read that fails at the second block, after the helper has searched the
+// first: the run fails and the context's next run is as a new one's.
+TEST(HeavyThreads, ReadFailureAtTheSecondBlockLeavesTheContextReusable) {
+  struct FailingZeros {
+    std::size_t left = kBlockSize + 1000u;
+    static std::ptrdiff_t read(void* user, void* buffer, std::size_t capacity) {
+      auto* self = static_cast<FailingZeros*>(user);
+      if (self->left == 0) {
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n = std::min(capacity, self->left);
+      std::memset(buffer, 0, n);
+      self->left -= n;
+      return static_cast<std::ptrdiff_t>(n);
+    }
+  } zeros;
+  vexm_source source{};
+  source.user = &zeros;
+  source.read = FailingZeros::read;
+  Bytes sunk;
+  detail::VectorWriter writer{&sunk};
+  const vexm_sink sink = writer.sink();
+  Compressor compressor(0);
+  ASSERT_EQ(compressor.setThreads(2), Status::ok);
+  const Result failed = compressor.compressStream(source, sink);
+  EXPECT_EQ(failed.status, Status::readError);
+  EXPECT_EQ(failed.systemError, EIO);
+  const Bytes small = textLike(400000, 8);
+  Bytes packed;
+  ASSERT_TRUE(compressor.compress(small, packed).ok());
+  EXPECT_EQ(packed, compress(small, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, HeavyRoundTrip, ::testing::ValuesIn(byLevel(kHeavy)),

@@ -107,12 +107,21 @@ typedef struct vexm_dctx vexm_dctx;
 VEXM_API vexm_status vexm_cctx_create(vexm_cctx** cctx, int level);
 /* Releases the context and its memory; null is allowed. */
 VEXM_API void vexm_cctx_free(vexm_cctx* cctx);
-/* Sets the options back to those of a new context (no progress callback)
- * and clears the tables now rather than at the start of the next run. */
+/* Sets the options back to those of a new context (no progress callback,
+ * automatic threads) and clears the tables now rather than at the start of the next run. */
 VEXM_API void vexm_cctx_reset(vexm_cctx* cctx);
 VEXM_API int vexm_cctx_level(const vexm_cctx* cctx);
 /* Progress for every later run of the context; null `fn` turns it off. */
 VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user);
+/* Threads for every later run of the context: 0 (the default) uses two
+ * where the machine has two or more cores, 1 uses only the calling thread,
+ * 2 or more use two (a run never uses more). The second thread searches for
+ * matches while the calling thread codes; the callbacks are always called
+ * on the calling thread, and the output is the same bytes whatever the
+ * count. Inputs under 256 KiB use one thread. The second thread is started
+ * at the first run that needs it and kept until vexm_cctx_free.
+ * VEXM_ERROR_ARGUMENT for a negative count or a null context. */
+VEXM_API vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads);
 /* The errno of the system call (or callback) that made the last run fail,
  * or 0 when there was none. */
 VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);

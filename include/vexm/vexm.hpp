@@ -164,6 +164,8 @@ class Compressor {
 
   int level() const noexcept { return vexm_cctx_level(get()); }
   void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_cctx_set_progress(get(), fn, user); }
+  // As vexm_cctx_set_threads: 0 automatic, 1 one thread, 2 or more two.
+  Status setThreads(int threads) noexcept { return static_cast<Status>(vexm_cctx_set_threads(get(), threads)); }
   void reset() noexcept { vexm_cctx_reset(get()); }
 
   // Replaces the contents of `out` with the compressed form of `input`.

@@ -276,6 +276,7 @@ void vexm_cctx_reset(vexm_cctx* cctx) {
   if (cctx == nullptr) return;
   cctx->hooks = {};
   cctx->systemError = 0;
+  cctx->driver.setThreads(0);
   cctx->driver.resetForRun();
 }
 
@@ -285,6 +286,12 @@ void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user) {
   if (cctx == nullptr) return;
   cctx->hooks.progress = fn;
   cctx->hooks.progressUser = user;
+}
+
+vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads) {
+  if (cctx == nullptr || threads < 0) return VEXM_ERROR_ARGUMENT;
+  cctx->driver.setThreads(threads);
+  return VEXM_OK;
 }
 
 int vexm_cctx_system_error(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->systemError : 0; }

@@ -13,6 +13,9 @@ namespace vexm::cli {
 
 enum class Mode { compress, decompress, test, list };
 
+// Options::threads without -T.
+inline constexpr int kThreadsNotGiven = -1;
+
 struct Options {
   Mode mode = Mode::compress;
   int level = VEXM_DEFAULT_LEVEL;
@@ -22,7 +25,7 @@ struct Options {
   std::string suffix = ".vx";
   bool removeInputs = false;       // --rm
   bool force = false;              // -f
-  int threads = 1;                 // -T; 0 is one per core
+  int threads = kThreadsNotGiven;  // -T; 0 is one per core
   enum Verbosity { quiet, normal, verbose } verbosity = normal;
   std::vector<std::string> files;  // empty: standard input
 };

@@ -70,8 +70,11 @@ const char kHelp[] =
     "      --best           the same as -8\n"
     "\n"
     "Other:\n"
-    "  -T, --threads=N      work on up to N files at once (0: one per core;\n"
-    "                       default 1)\n"
+    "  -T, --threads=N      use up to N threads (0: one per core): up to N files\n"
+    "                       at once, each compressed on two threads when N is\n"
+    "                       at least twice the files at once; -T1 one thread\n"
+    "                       (default: one file at a time, compressed on two\n"
+    "                       threads when there are two or more cores)\n"
     "  -q, --quiet          no progress line\n"
     "  -v, --verbose        a summary line per file; with -l, decode for the size\n"
     "  -h, --help           show this help and exit\n"
@@ -227,6 +230,7 @@ struct Report {
 // later file of that worker.
 struct Worker {
   TempSlot* slot = nullptr;
+  int compressionThreads = 0;  // for vexm_cctx_set_threads
   vexm_cctx* cctx = nullptr;
   vexm_dctx* dctx = nullptr;
 
@@ -362,7 +366,10 @@ Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgres
   const bool compressing = o.mode == Mode::compress;
 
   vexm_status status = VEXM_OK;
-  if (compressing && worker.cctx == nullptr) status = vexm_cctx_create(&worker.cctx, o.level);
+  if (compressing && worker.cctx == nullptr) {
+    status = vexm_cctx_create(&worker.cctx, o.level);
+    if (status == VEXM_OK) status = vexm_cctx_set_threads(worker.cctx, worker.compressionThreads);
+  }
   if (!compressing && worker.dctx == nullptr) status = vexm_dctx_create(&worker.dctx);
   if (status != VEXM_OK) {
     report.error(job.inputStd ? kStdinName : job.input, vexm_status_message(status));
@@ -554,19 +561,31 @@ int runList(const Options& o) {
 
 // ---- Many files -----------------------------------------------------------
 
+// The threads -T allows: 0 is one per core.
+int threadBudget(const Options& o) {
+  if (o.threads != 0) return o.threads;
+  return static_cast<int>(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
+}
+
 int workerCount(const Options& o, const std::vector<Job>& jobs) {
   for (const Job& job : jobs) {
     // Standard output takes one file after another.
     if (job.outputStd) return 1;
   }
-  int n = o.threads;
-  if (n == 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  n = std::min<int>(n, kMaxThreads);
-  return std::max(1, std::min<int>(n, static_cast<int>(jobs.size())));
+  if (o.threads == kThreadsNotGiven) return 1;
+  return std::max(1, std::min<int>(threadBudget(o), static_cast<int>(jobs.size())));
+}
+
+// Threads per compression: the library's choice without -T, else two where
+// the budget covers two for every file at once.
+int compressionThreads(const Options& o, int workers) {
+  if (o.threads == kThreadsNotGiven) return 0;
+  return threadBudget(o) >= 2 * workers ? 2 : 1;
 }
 
 int runJobs(const Options& o, const std::vector<Job>& jobs, std::vector<Report>& reports) {
   const int workers = workerCount(o, jobs);
+  const int perCompression = compressionThreads(o, workers);
   const bool showProgress = workers == 1 && o.verbosity != Options::quiet && ::isatty(STDERR_FILENO);
   int exitCode = kExitOk;
   auto print = [&](const Report& report) {
@@ -578,6 +597,7 @@ int runJobs(const Options& o, const std::vector<Job>& jobs, std::vector<Report>&
   if (workers == 1) {
     Worker worker;
     worker.slot = &gTempSlots[0];
+    worker.compressionThreads = perCompression;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       if (reports[i].exitCode == kExitOk) reports[i] = runJob(o, jobs[i], worker, showProgress);
       print(reports[i]);
@@ -598,6 +618,7 @@ int runJobs(const Options& o, const std::vector<Job>& jobs, std::vector<Report>&
       blockTerminationSignals();
       Worker worker;
       worker.slot = &gTempSlots[w];
+      worker.compressionThreads = perCompression;
       for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         Report report = reports[i].exitCode == kExitOk ? runJob(o, jobs[i], worker, false) : reports[i];
         std::lock_guard<std::mutex> lock(mutex);

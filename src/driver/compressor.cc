@@ -1,4 +1,8 @@
-// compressor.cc - the compression loop.
+// compressor.cc - the compression loop: block by block, the search fills
+// a chunk of tokens and the coding sends them (token_pipeline.h), on this
+// thread in turn or, for a large block, with the search on a helper thread
+// (search_thread.h). Input, output and the caller's callbacks stay on the
+// caller's thread.
 //
 // Token order at window position p, context c with n insertions this block:
 //   the search selects c's list (filtered after a match) and chooses;
@@ -11,11 +15,39 @@
 //   in the same order.
 // After the last byte: a match flag and the end-of-stream length symbol.
 #include "driver/driver.h"
-#include "rolz/match_finder.h"
+
+#include <system_error>
+#include <thread>
+
+#include "driver/search_thread.h"
 
 namespace vexm {
 
+// The coding side of a run, with the progress count that its tokens drive.
+struct CompressionDriver::RunCoding {
+  TokenCoding coding;
+  RangeEncoder& encoder;
+  io::FileByteWriter& writer;
+  const RunHooks& hooks;
+  ProgressCount progress;
+
+  // Codes `count` tokens, reporting progress after each token that
+  // completes a step.
+  vexm_status code(const SearchedToken* tokens, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (progress.add(coding.code(tokens[i]))) {
+        if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
+        progress.sinceReport = 0;
+        if (writer.failed()) return VEXM_ERROR_WRITE;
+      }
+    }
+    return VEXM_OK;
+  }
+};
+
 CompressionDriver::CompressionDriver(int slotCount) : table_(window_, slotCount, true), slotCount_(slotCount) {}
+
+CompressionDriver::~CompressionDriver() = default;
 
 void CompressionDriver::resetForRun() {
   models_.resetForRun(table_, endContext_);
@@ -25,65 +57,72 @@ void CompressionDriver::resetForRun() {
   used_ = false;
 }
 
+bool CompressionDriver::useHelperFor(std::size_t blockBytes) {
+  if (threads_ == 1 || blockBytes < threadedBlockMinimum_ || helperUnavailable_) return false;
+  if (threads_ == 0) {
+    if (machineThreads_ == 0) machineThreads_ = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    if (machineThreads_ < 2) return false;
+  }
+  if (!helper_) {
+    try {
+      helper_ = std::make_unique<SearchThread>(search_);
+    } catch (const std::bad_alloc&) {
+      helperUnavailable_ = true;
+    } catch (const std::system_error&) {
+      helperUnavailable_ = true;
+    }
+  }
+  return helper_ != nullptr;
+}
+
+// The same thread searches a chunk, then codes it.
+vexm_status CompressionDriver::codeBlockInline(RunCoding& coding) {
+  while (!window_.blockDone) {
+    const int count = search_.fill(inlineChunk_, kInlineChunkTokens);
+    if (vexm_status status = coding.code(inlineChunk_, count); status != VEXM_OK) return status;
+  }
+  return VEXM_OK;
+}
+
+// The helper searches while this thread codes what it has handed over.
+vexm_status CompressionDriver::codeBlockThreaded(RunCoding& coding) {
+  helper_->start();
+  for (;;) {
+    const SearchThread::Chunk& chunk = helper_->next();
+    const bool endsBlock = chunk.endsBlock;
+    const vexm_status status = coding.code(chunk.tokens, chunk.count);
+    helper_->release();
+    if (status != VEXM_OK) {
+      helper_->stop();
+      return status;
+    }
+    if (endsBlock) return VEXM_OK;
+  }
+}
+
 vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks) {
   if (used_) resetForRun();
   used_ = true;
   RangeEncoder encoder(writer);
-  MatchFinder finder(window_, table_);
-  MatchFlagModel& flags = models_.flags;
-  MatchLengthModel& lengths = models_.lengths;
-  LiteralCoder& literals = models_.literals;
+  RunCoding coding{TokenCoding(window_.buffer, models_, encoder), encoder, writer, hooks, {}};
   std::uint8_t* const buffer = window_.buffer;
 
   format::writeHeader(writer, slotCount_);
 
-  bool moreInput = true;
   bool partialBlock = false;  // the last block loaded holds 1 to kBlockSize - 1 bytes
-  std::uint8_t history = 0;
-  ProgressCount progress;
-
-  for (;;) {
-    if (window_.blockDone) {
-      if (!moreInput) break;
-      startBlock(window_, table_);
-      std::size_t loaded = reader.read(buffer + kFirstPosition, kBlockSize);
-      if (reader.failed()) return VEXM_ERROR_READ;
-      window_.limit = static_cast<std::int32_t>(loaded) + 1;
-      if (loaded == 0) break;  // the end token goes to position 2 of the empty window
-      if (loaded < static_cast<std::size_t>(kBlockSize)) {
-        moreInput = false;
-        partialBlock = true;
-      }
+  for (bool moreInput = true; moreInput;) {
+    startBlock(window_, table_);
+    std::size_t loaded = reader.read(buffer + kFirstPosition, kBlockSize);
+    if (reader.failed()) return VEXM_ERROR_READ;
+    window_.limit = static_cast<std::int32_t>(loaded) + 1;
+    if (loaded == 0) break;  // the end token goes to position 2 of the empty window
+    if (loaded < static_cast<std::size_t>(kBlockSize)) {
+      moreInput = false;
+      partialBlock = true;
     }
-
-    const MatchChoice choice = finder.find();
-    const std::int32_t position = window_.position;
-    const int context = contextAt(buffer, position);
-    const std::int32_t candidates = table_.insertionCount(context);
-    std::uint32_t covers;
-    if (choice.isMatch()) {
-      flags.encodeFlag(encoder, context, true);
-      lengths.encodeLength(encoder, choice.length, history);
-      history = pushMatch(history);
-      table_.encodeIndex(encoder, candidates, choice.candidate);
-      table_.recordMatch(context, choice.candidate);
-      covers = static_cast<std::uint32_t>(choice.copyCount());
-      for (std::uint32_t i = 0; i < covers; ++i) table_.advance();
-      table_.noteMatch(choice.candidate.source, choice.copyCount());
-    } else {
-      if (candidates > 0) flags.encodeFlag(encoder, context, false);
-      if (!table_.afterMatch()) literals.encodeLiteral(encoder, window_, position);
-      history = pushLiteral(history);
-      table_.advance();
-      table_.noteLiteral();
-      covers = 1;
-    }
-
-    if (progress.add(covers)) {
-      if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
-      progress.sinceReport = 0;
-      if (writer.failed()) return VEXM_ERROR_WRITE;
-    }
+    coding.coding.startBlock();
+    const vexm_status status = useHelperFor(loaded) ? codeBlockThreaded(coding) : codeBlockInline(coding);
+    if (status != VEXM_OK) return status;
   }
 
   // The decoder reads the end token's flag only if the end position's context
@@ -98,14 +137,14 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
   }
 
   endContext_ = endContext;
-  flags.encodeFlag(encoder, endContext, true);
-  lengths.encodeEndOfStream(encoder, history);
+  models_.flags.encodeFlag(encoder, endContext, true);
+  models_.lengths.encodeEndOfStream(encoder, coding.coding.history());
   encoder.flush();
   // Otherwise the decoder would never meet the end token: the file states
   // the restored length instead.
-  if (!endReadable) format::stateLength(writer, slotCount_, progress.total);
+  if (!endReadable) format::stateLength(writer, slotCount_, coding.progress.total);
 
-  if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
+  if (!hooks.reportProgress(coding.progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
   if (!writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }

@@ -10,11 +10,14 @@
 #ifndef VEXM_DRIVER_DRIVER_H
 #define VEXM_DRIVER_DRIVER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "common/zeroed_array.h"
 #include "driver/token_models.h"
+#include "driver/token_pipeline.h"
 #include "format/stream_layout.h"
 #include "io/byte_stream.h"
 #include "rolz/block_window.h"
@@ -66,23 +69,55 @@ inline void startBlock(BlockWindow& window, CandidateTable& table) {
   table.resetForBlock();
 }
 
+class SearchThread;
+
+// Blocks smaller than this are searched on the caller's thread even when two
+// threads are allowed: starting the helper would cost more than it saves.
+inline constexpr std::size_t kThreadedBlockMinimum = 256 * 1024;
+
 // Both drivers can run any number of times; each run starts from the state
 // of a new driver, clearing only what the previous run touched.
 class CompressionDriver {
  public:
   explicit CompressionDriver(int slotCount);  // throws std::bad_alloc
+  ~CompressionDriver();
   vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks);
   // Clears what the last run left; run() does this itself.
   void resetForRun();
 
+  // 0: two threads where the machine has two or more cores; 1: one; 2 or
+  // more: two. The output is the same bytes whatever the count.
+  void setThreads(int threads) { threads_ = threads; }
+  int threads() const { return threads_; }
+  // The smallest block that the helper thread searches; for tests.
+  void setThreadedBlockMinimum(std::size_t bytes) { threadedBlockMinimum_ = bytes; }
+
  private:
+  // The token chunk of the one-thread mode: small enough to stay in the
+  // first-level cache between searching and coding it.
+  static constexpr int kInlineChunkTokens = 512;
+
+  struct RunCoding;  // the coding side of a run and its progress count
+  bool useHelperFor(std::size_t blockBytes);
+  vexm_status codeBlockInline(RunCoding& coding);
+  vexm_status codeBlockThreaded(RunCoding& coding);
+
   WindowStorage storage_;
   BlockWindow& window_ = storage_.window;
   CandidateTable table_;
   TokenModels models_;
+  TokenSearch search_{window_, table_};
   int slotCount_;
   bool used_ = false;
   int endContext_ = kNoContext;
+  int threads_ = 0;
+  int machineThreads_ = 0;  // 0 until asked
+  bool helperUnavailable_ = false;  // the thread could not be started
+  std::size_t threadedBlockMinimum_ = kThreadedBlockMinimum;
+  SearchedToken inlineChunk_[kInlineChunkTokens];
+  // Made at the first block that uses it; last, so that it stops before
+  // the window and the table go.
+  std::unique_ptr<SearchThread> helper_;
 };
 
 class DecompressionDriver {

@@ -1,0 +1,94 @@
+// search_thread.cc - the helper thread's loop and the chunk ring.
+#include "driver/search_thread.h"
+
+#include <cassert>
+
+namespace vexm {
+
+SearchThread::SearchThread(TokenSearch& search)
+    : search_(search), chunks_(new Chunk[kChunks]), thread_([this] { serve(); }) {}
+
+SearchThread::~SearchThread() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+    stopRequested_ = true;
+  }
+  toHelper_.notify_one();
+  thread_.join();
+}
+
+void SearchThread::start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    assert(!busy_);
+    filled_ = released_ = 0;
+    stopRequested_ = false;
+    blockPending_ = true;
+    busy_ = true;
+  }
+  toHelper_.notify_one();
+}
+
+const SearchThread::Chunk& SearchThread::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  toCaller_.wait(lock, [this] { return filled_ > released_; });
+  return chunks_[released_ % kChunks];
+}
+
+void SearchThread::release() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++released_;
+  }
+  toHelper_.notify_one();
+}
+
+void SearchThread::stop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopRequested_ = true;
+  toHelper_.notify_one();
+  toCaller_.wait(lock, [this] { return !busy_; });
+}
+
+void SearchThread::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    toHelper_.wait(lock, [this] { return quit_ || blockPending_; });
+    if (quit_) return;
+    blockPending_ = false;
+    lock.unlock();
+    searchBlock();
+    lock.lock();
+  }
+}
+
+void SearchThread::searchBlock() {
+  for (std::uint64_t index = 0;; ++index) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      toHelper_.wait(lock, [&] { return stopRequested_ || index - released_ < kChunks; });
+      if (stopRequested_) {
+        busy_ = false;
+        toCaller_.notify_one();
+        return;
+      }
+    }
+    // The caller reads this chunk only once filled_ has passed it, and
+    // gave it back before index - released_ fell below kChunks.
+    Chunk& chunk = chunks_[index % kChunks];
+    chunk.count = search_.fill(chunk.tokens, kChunkTokens);
+    chunk.endsBlock = search_.blockDone();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_ = index + 1;
+      // After the block's last chunk the helper touches nothing the caller
+      // uses: the caller may load the next block as soon as it has it.
+      if (chunk.endsBlock) busy_ = false;
+    }
+    toCaller_.notify_one();
+    if (chunk.endsBlock) return;
+  }
+}
+
+}  // namespace vexm
