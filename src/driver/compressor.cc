@@ -31,10 +31,20 @@ struct CompressionDriver::RunCoding {
   const RunHooks& hooks;
   ProgressCount progress;
 
+  // Tokens ahead of the one being coded whose literal tables are asked for:
+  // far enough for the loads to land, near enough to stay in the cache.
+  static constexpr int kPrefetchTokens = 4;
+
   // Codes `count` tokens, reporting progress after each token that
   // completes a step.
   vexm_status code(const SearchedToken* tokens, int count) {
+    int ahead = 0;
+    std::int32_t aheadPosition = coding.position();
     for (int i = 0; i < count; ++i) {
+      for (; ahead < count && ahead <= i + kPrefetchTokens; ++ahead) {
+        coding.prefetch(tokens[ahead], aheadPosition);
+        aheadPosition += static_cast<std::int32_t>(tokens[ahead].covers());
+      }
       if (progress.add(coding.code(tokens[i]))) {
         if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
         progress.sinceReport = 0;

@@ -36,6 +36,9 @@ struct SearchedToken {
   std::uint8_t bits;
 
   bool isMatch() const { return copyCount != 0; }
+  bool codesLiteral() const { return !isMatch() && !(bits & kImplied); }
+  // The input bytes the token covers.
+  std::uint32_t covers() const { return isMatch() ? copyCount : 1u; }
 };
 static_assert(sizeof(SearchedToken) == 8);
 
@@ -100,6 +103,12 @@ class TokenCoding {
   void startBlock() { window_.position = kFirstPosition; }
   std::int32_t position() const { return window_.position; }
   std::uint8_t history() const { return history_; }
+
+  // A hint for a token that starts at `position`, a few tokens ahead: the
+  // cache lines of its literal's tables. It changes no state.
+  void prefetch(const SearchedToken& token, std::int32_t position) const {
+    if (token.codesLiteral()) models_.literals.prefetchKnown(window_, position);
+  }
 
   // Codes one token; returns the number of input bytes it covers.
   std::uint32_t code(const SearchedToken& token) {

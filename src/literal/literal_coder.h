@@ -350,11 +350,21 @@ class LiteralCoder {
     high_.prefetchTables(c16, highC20(window, position, c16));
   }
 
+  // As prefetch, where the literal's byte is in the window already (the
+  // compressor's case): the exact tables of both nibbles.
+  VEXM_ALWAYS_INLINE void prefetchKnown(const BlockWindow& window, std::int32_t position) const {
+    const std::uint32_t c16 = highC16(window, position);
+    high_.prefetchTables(c16, highC20(window, position, c16));
+    const std::uint32_t h = window.buffer[position] >> 4u;
+    low_.prefetchTables(lowC16(c16, h), lowC20(c16, h));
+  }
+
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
     int x = window.buffer[position];
     int h = x >> 4;
     setHighContexts(window, position);
-    prefetchLow();
+    // The byte is known, so the low nibble's own tables, not all sixteen.
+    low_.prefetchTables(lowC16(c16High_, static_cast<std::uint32_t>(h)), lowC20(c16High_, static_cast<std::uint32_t>(h)));
     high_.codingTable().encode(encoder, h);
     high_.scoreAndSelect(h);
     high_.updateTables(h);
