@@ -333,6 +333,7 @@ int compareWithReference(int slotCount, const Bytes& block) {
     if (table.listTotal(c) != l.total) return false;
     for (int k = 0; k < slotCount; ++k) {
       if (table.slotPosition(c, k) != l.positions[static_cast<std::size_t>(k)]) return false;
+      if (k < l.insertions && table.slotByte(c, k) != b[l.positions[static_cast<std::size_t>(k)]]) return false;
       if (table.slotCountValue(c, k) != l.counts[static_cast<std::size_t>(k)]) return false;
     }
     return true;
@@ -442,8 +443,11 @@ TEST(CandidateTable, RingWrapsAroundAndFillingTurnsFull) {
         ref.recordMatch(kAb, s);
       }
       for (int k = 0; k < slotCount; ++k) {
-        ASSERT_EQ(rig.table->slotPosition(kAb, k), ref.list(kAb).positions[static_cast<std::size_t>(k)])
-            << "slot " << k << " after entering " << p;
+        const std::int32_t at = ref.list(kAb).positions[static_cast<std::size_t>(k)];
+        ASSERT_EQ(rig.table->slotPosition(kAb, k), at) << "slot " << k << " after entering " << p;
+        if (at >= 0) {
+          ASSERT_EQ(rig.table->slotByte(kAb, k), rig.window.buffer[at]) << "slot " << k << " after entering " << p;
+        }
       }
       ASSERT_EQ(rig.table->listTotal(kAb), ref.list(kAb).total);
     }

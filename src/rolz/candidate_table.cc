@@ -11,9 +11,12 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
       slotCount_(slotCount),
       fullInsertSlot_(4 * slotCount / 7),
       searchTags_(searchTags),
+      // Positions, then their bytes (whole vectors of 16), then counts.
       stride_(static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t) +
+              ((static_cast<std::size_t>(slotCount) + 15) & ~std::size_t{15}) +
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
-      countsOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
+      bytesOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
+      countsOffset_(bytesOffset_ + ((static_cast<std::size_t>(slotCount) + 15) & ~std::size_t{15})),
       records_(allocateZeroed<ContextRecord>(65536, 64)),
       pool_(allocateZeroed<std::uint8_t>(65537 * stride_ + kListSlack * sizeof(std::uint32_t), 64)),
       contextOfList_(allocateZeroed<std::uint16_t>(65537)) {}
@@ -40,31 +43,8 @@ void CandidateTable::selectList(int context) {
   if (!afterMatch()) return;
   // Only candidates whose first byte is the one known to follow the previous
   // match can start a match here; they keep their order.
-  const std::uint8_t* buffer = window_.buffer;
-  const std::uint8_t* counts = current_.counts;
-  int j = 0;
-  std::uint32_t total = 0;
-  current_.forEachSlot([&](int slot, int entry) {
-    const std::uint32_t stored = current_.stored[entry];
-    if (buffer[slotIndex(stored)] == pendingByte_) {
-      filteredPositions_[j] = stored;
-      filteredCounts_[j] = counts[slot];
-      filteredOrigin_[j] = slot;
-      total += counts[slot] + 1u;
-      ++j;
-    }
-    return true;
-  });
-  filteredPositions_[j] = 0;
-  ListView filtered;
-  filtered.stored = filteredPositions_;
-  filtered.counts = filteredCounts_;
-  filtered.total = total;
-  filtered.size = j;
-  filtered.front = j;
-  filtered.back = j;
-  filtered.filtered = true;
-  current_ = filtered;
+  current_.filtered = true;
+  current_.eligible = entriesWithByte(current_.bytes, current_.size, pendingByte_);
 }
 
 }  // namespace vexm

@@ -121,6 +121,26 @@ inline SlotMask firstEntries(int count) {
   return m;
 }
 
+// The entries 0 .. count - 1 whose byte is `value`. `bytes` must be readable
+// up to the next multiple of 16 entries.
+inline SlotMask entriesWithByte(const std::uint8_t* bytes, int count, std::uint8_t value) {
+  SlotMask m;
+#if VEXM_HAVE_SSE2
+  const __m128i want = _mm_set1_epi8(static_cast<char>(value));
+  for (int k = 0; k < count; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    const auto bits = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want))));
+    m.word[k >> 6] |= bits << (k & 63);
+  }
+  if ((count & 63) != 0) m.word[count >> 6] &= (std::uint64_t{1} << (count & 63)) - 1;
+#else
+  for (int k = 0; k < count; ++k) {
+    if (bytes[k] == value) m.word[k >> 6] |= std::uint64_t{1} << (k & 63);
+  }
+#endif
+  return m;
+}
+
 // Calls f(slot, entry) for the set entries lo .. hi - 1 in increasing order,
 // slot being `slotOfLo` + (entry - lo), while f returns true. False when f
 // stopped it.
@@ -153,20 +173,26 @@ VEXM_ROLZ_INLINE bool forEachFalling(const SlotMask& m, int n, F&& f) {
   return true;
 }
 
-// The list in use at the current position, read-only. Its filled slots are
-// entries 0 .. size - 1 of `stored`, though not in slot order (see
-// CandidateTable): a list that is filling holds slot k at entry size - 1 - k;
-// a full one holds slots 0 .. front - 1 in place and the slots from `front`
-// on as a ring that starts at entry `back`. `counts` are in slot order.
+// A context's list, read-only. Its filled slots are entries 0 .. size - 1
+// of `stored` and `bytes`, though not in slot order (see CandidateTable): a
+// list that is filling holds slot k at entry size - 1 - k; a full one holds
+// slots 0 .. front - 1 in place and the slots from `front` on as a ring that
+// starts at entry `back`. `counts` are in slot order.
+//
+// After a match the list in use is the filtered list: the candidates whose
+// first byte is the one known to come next, in slot order. It is not built:
+// `eligible` marks their entries, and an index into it counts only them.
 struct ListView {
   const std::uint32_t* stored = nullptr;  // stored positions, tags included
+  const std::uint8_t* bytes = nullptr;    // the byte at each stored position
   const std::uint8_t* counts = nullptr;   // stored form: count - 1
-  std::uint32_t total = 0;                // real total
+  std::uint32_t total = 0;                // real total of the context's list
   int size = 0;                           // filled slots
   bool reversed = false;                  // filling: slot k at entry size - 1 - k
   int front = 0;
   int back = 0;
   bool filtered = false;
+  SlotMask eligible;                      // filtered: the entries it keeps
   std::uint32_t count(int k) const { return counts[k] + 1u; }
   // The entry that holds slot k (below size).
   int entryOf(int k) const {
@@ -176,6 +202,12 @@ struct ListView {
     return at < size ? at : at - (size - front);
   }
   std::uint32_t storedSlot(int k) const { return stored[entryOf(k)]; }
+  // The slot that entry e holds.
+  int slotOf(int e) const {
+    if (reversed) return size - 1 - e;
+    if (e < front) return e;
+    return e >= back ? front + e - back : front + size - back + e - front;
+  }
 
   // Calls f(slot, entry) for every filled slot, in slot order, while f
   // returns true.
@@ -272,19 +304,53 @@ class CandidateTable {
   void selectList(int context);
   const ListView& currentList() const { return current_; }
 
-  // The candidate at `listIndex` of the current list.
+  // The candidate at `listIndex` of the current list (-1 as its source when
+  // there is none).
   Candidate candidate(int listIndex) const {
-    return {listIndex, current_.filtered ? filteredOrigin_[listIndex] : listIndex,
-            slotIndex(current_.storedSlot(listIndex))};
+    if (!current_.filtered) return {listIndex, listIndex, slotIndex(current_.storedSlot(listIndex))};
+    Candidate found{listIndex, 0, -1};
+    int j = 0;
+    current_.forEachInSlotOrder(current_.eligible, [&](int slot, int entry) {
+      if (j++ < listIndex) return true;
+      found.slot = slot;
+      found.source = slotIndex(current_.stored[entry]);
+      return false;
+    });
+    return found;
+  }
+
+  // The candidate the search chose in slot `slot` of the context's list,
+  // named by its place in the current list.
+  Candidate candidateInSlot(int slot) const {
+    int listIndex = slot;
+    if (current_.filtered) {
+      listIndex = 0;
+      current_.forEachInSlotOrder(current_.eligible, [&](int k, int) {
+        if (k >= slot) return false;
+        ++listIndex;
+        return true;
+      });
+    }
+    return {listIndex, slot, slotIndex(current_.storedSlot(slot))};
   }
 
   // The chosen candidate's place in the current list as a coder symbol: its
   // cumulative count, its count and the list total.
   IndexSymbol indexSymbol(const Candidate& chosen) const {
-    const int k = chosen.listIndex;
-    std::uint32_t cum = static_cast<std::uint32_t>(k);
-    for (int i = 0; i < k; ++i) cum += current_.counts[i];
-    return {cum, current_.count(k), current_.total};
+    const int k = chosen.slot;
+    if (!current_.filtered) {
+      std::uint32_t cum = static_cast<std::uint32_t>(k);
+      for (int i = 0; i < k; ++i) cum += current_.counts[i];
+      return {cum, current_.count(k), current_.total};
+    }
+    std::uint32_t cum = 0;
+    std::uint32_t total = 0;
+    forEachEligible([&](int slot) {
+      const std::uint32_t c = current_.count(slot);
+      if (slot < k) cum += c;
+      total += c;
+    });
+    return {cum, current_.count(k), total};
   }
 
   // Whether a match in a context with `candidateCount` insertions this block
@@ -300,9 +366,9 @@ class CandidateTable {
   // Decodes a match's candidate in the current list; false when the data
   // names none.
   bool decodeIndex(RangeDecoder& decoder, std::int32_t candidateCount, Candidate* chosen) const {
+    if (current_.filtered) return decodeFilteredIndex(decoder, candidateCount, chosen);
     int k = 0;
     if (indexIsCoded(candidateCount)) {
-      if (current_.total == 0) return false;  // filtered list without candidates
       std::uint32_t target = decoder.getFreq(current_.total);
       std::uint32_t cum = 0;
       while (k < slotCount_ - 1 && cum + current_.count(k) <= target) cum += current_.count(k++);
@@ -362,7 +428,8 @@ class CandidateTable {
     }
     int c = contextAt(window_.buffer, p);
     if (c != lastInsertContext_) {
-      insertPosition(c, static_cast<std::uint32_t>(p + 1) | (searchTags_ ? tagAt(window_.buffer, p) : 0));
+      insertPosition(c, static_cast<std::uint32_t>(p + 1) | (searchTags_ ? tagAt(window_.buffer, p) : 0),
+                     window_.buffer[p]);
     }
     window_.position = p + 1;
     lastInsertContext_ = c;
@@ -393,6 +460,11 @@ class CandidateTable {
     return k < v.size ? slotIndex(v.storedSlot(k)) : -1;
   }
   int slotCountValue(int context, int k) const { return countsOf(records_[context])[k] + 1; }
+  // The byte kept beside slot k's position (k must be filled).
+  std::uint8_t slotByte(int context, int k) const {
+    const ListView v = contextList(context);
+    return v.bytes[v.entryOf(k)];
+  }
   std::int32_t listTotal(int context) const { return records_[context].totalLess1() + 1; }
 
  private:
@@ -419,7 +491,8 @@ class CandidateTable {
   static_assert(kFullLimit < static_cast<std::int32_t>(ContextRecord::kCountMask));
   static_assert(kMaxSlotCount - 4 * kMaxSlotCount / 7 <= 128);  // ring heads in 7 bits
 
-  // A list in the pool: slotCount positions, then slotCount counts.
+  // A list in the pool: slotCount positions, the byte at each (in the same
+  // order, padded to whole vectors), then slotCount counts.
   //
   // A full list keeps slots 0 .. F - 1 (F = floor(4 * slotCount / 7), the
   // slot a new position enters) in place and the slots from F on as a ring
@@ -432,11 +505,51 @@ class CandidateTable {
   // it keep their places. It is put in slot order once it is full.
   std::uint8_t* listOf(const ContextRecord& r) const { return pool_.get() + std::size_t{r.list()} * stride_; }
   std::uint32_t* positionsOf(const ContextRecord& r) const { return reinterpret_cast<std::uint32_t*>(listOf(r)); }
+  std::uint8_t* bytesOf(const ContextRecord& r) const { return listOf(r) + bytesOffset_; }
   std::uint8_t* countsOf(const ContextRecord& r) const { return listOf(r) + countsOffset_; }
+
+  // Calls f(slot) for each candidate of the filtered list, in no set order.
+  template <typename F>
+  VEXM_ROLZ_INLINE void forEachEligible(F&& f) const {
+    for (int w = 0; w < 4; ++w) {
+      for (std::uint64_t bits = current_.eligible.word[w]; bits != 0; bits &= bits - 1) {
+        f(current_.slotOf(64 * w + std::countr_zero(bits)));
+      }
+    }
+  }
+
+  bool decodeFilteredIndex(RangeDecoder& decoder, std::int32_t candidateCount, Candidate* chosen) const {
+    if (!indexIsCoded(candidateCount)) {
+      *chosen = candidate(0);
+      return chosen->source >= 0;
+    }
+    std::uint32_t total = 0;
+    forEachEligible([&](int slot) { total += current_.count(slot); });
+    if (total == 0) return false;  // no candidate starts with the byte
+    const std::uint32_t target = decoder.getFreq(total);
+    std::uint32_t cum = 0;
+    int j = 0;
+    bool found = false;
+    current_.forEachInSlotOrder(current_.eligible, [&](int slot, int entry) {
+      const std::uint32_t c = current_.count(slot);
+      if (cum + c <= target) {
+        cum += c;
+        ++j;
+        return true;
+      }
+      *chosen = {j, slot, slotIndex(current_.stored[entry])};
+      found = true;
+      return false;
+    });
+    if (!found) return false;
+    decoder.decode(cum, current_.count(chosen->slot));
+    return true;
+  }
 
   ListView viewOf(const ContextRecord& r) const {
     ListView v;
     v.stored = positionsOf(r);
+    v.bytes = bytesOf(r);
     v.counts = countsOf(r);
     v.total = static_cast<std::uint32_t>(r.totalLess1() + 1);
     const std::int32_t n = r.insertionCount();
@@ -453,8 +566,8 @@ class CandidateTable {
 
   static constexpr int kPrefetchDistance = 4;
 
-  // `stored`: the position in stored form.
-  void insertPosition(int c, std::uint32_t stored) {
+  // `stored`: the position in stored form; `byte`: the byte there.
+  void insertPosition(int c, std::uint32_t stored, std::uint8_t byte) {
     ContextRecord& r = records_[c];
     if (r.list() == 0) {  // the context's first insertion this block
       r.listAndTotal |= ++listsUsed_;
@@ -462,32 +575,56 @@ class CandidateTable {
     }
     const std::int32_t n = r.insertionCount();
     std::uint32_t* positions = positionsOf(r);
+    std::uint8_t* bytes = bytesOf(r);
     if (n >= slotCount_) {
       const int ring = slotCount_ - fullInsertSlot_;
       const int head = r.ringHead() == 0 ? ring - 1 : r.ringHead() - 1;
       r.setRingHead(head);
       positions[fullInsertSlot_ + head] = stored;
+      bytes[fullInsertSlot_ + head] = byte;
     } else {
-      // Slots 0 .. s - 1, at entries n - s .. n - 1, move one entry up.
+      // Slots 0 .. s - 1, at entries n - s .. n - 1, move one entry up: at
+      // most 16, mostly 1 to 4, too few for a call to memmove.
       const int s = n == 0 ? 0 : (n >> 4) + 1;
-      std::memmove(positions + n - s + 1, positions + n - s, static_cast<std::size_t>(s) * sizeof(std::uint32_t));
+      for (int i = n; i > n - s; --i) {
+        positions[i] = positions[i - 1];
+        bytes[i] = bytes[i - 1];
+      }
       positions[n - s] = stored;
-      if (n + 1 == slotCount_) std::reverse(positions, positions + slotCount_);
+      bytes[n - s] = byte;
+      if (n + 1 == slotCount_) {
+        std::reverse(positions, positions + slotCount_);
+        std::reverse(bytes, bytes + slotCount_);
+      }
     }
     r.countAndHead += 1;
     if (n + 1 < slotCount_) r.addToTotal(1);
   }
 
+  // Moves entries from .. from + count - 1 of both arrays to `to`.
+  static void moveEntries(std::uint32_t* positions, std::uint8_t* bytes, int to, int from, int count) {
+    std::memmove(positions + to, positions + from, static_cast<std::size_t>(count) * sizeof(std::uint32_t));
+    std::memmove(bytes + to, bytes + from, static_cast<std::size_t>(count));
+  }
+  static void copyEntry(std::uint32_t* positions, std::uint8_t* bytes, int to, int from) {
+    positions[to] = positions[from];
+    bytes[to] = bytes[from];
+  }
+
   // Moves slot s (1 or more) to slot 0 and slots 0 .. s - 1 one on.
   void moveToFront(const ContextRecord& r, int s) {
     std::uint32_t* positions = positionsOf(r);
+    std::uint8_t* bytes = bytesOf(r);
     const ListView v = viewOf(r);
-    const std::uint32_t p = positions[v.entryOf(s)];
+    const int from = v.entryOf(s);
+    const std::uint32_t p = positions[from];
+    const std::uint8_t b = bytes[from];
     if (v.reversed) {
       // Slots 0 .. s - 1 are entries n - s .. n - 1: one entry down.
       const int n = v.size;
-      std::memmove(positions + n - 1 - s, positions + n - s, static_cast<std::size_t>(s) * sizeof(std::uint32_t));
+      moveEntries(positions, bytes, n - 1 - s, n - s, s);
       positions[n - 1] = p;
+      bytes[n - 1] = b;
       return;
     }
     if (s >= v.front) {
@@ -496,20 +633,18 @@ class CandidateTable {
       const int m = s - v.front;
       const int end = v.back + m;
       if (end < slotCount_) {
-        std::memmove(positions + v.back + 1, positions + v.back, static_cast<std::size_t>(m) * sizeof(std::uint32_t));
+        moveEntries(positions, bytes, v.back + 1, v.back, m);
       } else {
-        const int wrapped = end - slotCount_;
-        std::memmove(positions + v.front + 1, positions + v.front,
-                     static_cast<std::size_t>(wrapped) * sizeof(std::uint32_t));
-        positions[v.front] = positions[slotCount_ - 1];
-        std::memmove(positions + v.back + 1, positions + v.back,
-                     static_cast<std::size_t>(slotCount_ - 1 - v.back) * sizeof(std::uint32_t));
+        moveEntries(positions, bytes, v.front + 1, v.front, end - slotCount_);
+        copyEntry(positions, bytes, v.front, slotCount_ - 1);
+        moveEntries(positions, bytes, v.back + 1, v.back, slotCount_ - 1 - v.back);
       }
-      positions[v.back] = positions[v.front - 1];
+      copyEntry(positions, bytes, v.back, v.front - 1);
       s = v.front - 1;
     }
-    std::memmove(positions + 1, positions, static_cast<std::size_t>(s) * sizeof(std::uint32_t));
+    moveEntries(positions, bytes, 1, 0, s);
     positions[0] = p;
+    bytes[0] = b;
   }
 
   BlockWindow& window_;
@@ -517,6 +652,7 @@ class CandidateTable {
   int fullInsertSlot_;       // floor(4 * slotCount / 7)
   bool searchTags_;
   std::size_t stride_;       // bytes per list
+  std::size_t bytesOffset_;
   std::size_t countsOffset_;
   ZeroedArray<ContextRecord> records_;  // 65536 contexts
   ZeroedArray<std::uint8_t> pool_;        // 65537 lists, the first always empty
@@ -526,9 +662,6 @@ class CandidateTable {
 
   int lastInsertContext_ = kNoContext;
   ListView current_{};
-  std::uint32_t filteredPositions_[kMaxSlotCount + kListSlack] = {};
-  std::uint8_t filteredCounts_[kMaxSlotCount + 1] = {};
-  int filteredOrigin_[kMaxSlotCount + 1] = {};
   // What the last token leaves for the next one's list.
   std::uint8_t pendingByte_ = 0;
   int previousMatchLength_ = 0;

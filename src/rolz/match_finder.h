@@ -99,6 +99,10 @@ class MatchFinder {
       // only through the one-byte-longer rule against a best of 3 bytes, so
       // the first candidate of 5 bytes or more is the best so far whatever
       // came before it. Without one of 4 or more the token is a literal.
+      // After a match the list is the context's own: a candidate outside
+      // the filtered list starts with another byte than this position, so
+      // it measures 0 bytes and changes nothing once a best of 4 or more is
+      // held, and it never becomes one.
       const SlotMask sameTag = entriesWithTag(list.stored, list.size, tagAt(buffer, position));
       bool exactlyFour = false;
       list.forEachInSlotOrder(sameTag, [&](int k, int entry) {
@@ -130,19 +134,23 @@ class MatchFinder {
         (maxLength >= 8 && longerAt(position + 3, maxLength - 5, length + 3))) {
       return {};
     }
-    return {length, table_.candidate(best)};
+    return {length, table_.candidateInSlot(best)};
   }
 
  private:
-  // The choice rule over every candidate from slot 0 on, comparing each
-  // until the best has 4 bytes and only same-tag ones after that.
+  // The choice rule over every candidate of the current list from its
+  // start, comparing each until the best has 4 bytes and only same-tag ones
+  // after that. The filtered list's candidates are visited in the
+  // context's list, skipping the others: the rule starts with its first
+  // candidate as the best, as on the list itself.
   void chooseFromStart(const ListView& list, const SlotMask& sameTag, int maxLength, int* lengthOut,
                        int* bestOut) const {
     const std::uint8_t* buffer = window_.buffer;
     const std::int32_t position = window_.position;
     int length = 0;
-    int best = 0;
-    list.forEachSlot([&](int k, int entry) {
+    int best = -1;
+    list.forEachInSlotOrder(list.filtered ? list.eligible : firstEntries(list.size), [&](int k, int entry) {
+      if (best < 0) best = k;
       // Once the best has 4 bytes, a shorter candidate cannot matter.
       if (length >= kMinMatch && !sameTag.test(entry)) return true;
       const int len = commonLength(buffer + slotIndex(list.stored[entry]), buffer + position, maxLength);
