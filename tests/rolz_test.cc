@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
@@ -409,6 +410,19 @@ TEST(CandidateTable, EveryListAndChoiceAgreesWithThePlainForm) {
     // With one or two slots the ring holds only the last slot.
     if (slotCount >= 7) {
       EXPECT_GT(ringMatches, 0) << "no match from a full list's ring part";
+    }
+  }
+}
+
+TEST(CandidateTable, EveryChoiceOnTheReferenceFilesAgreesWithThePlainForm) {
+  for (const char* name : {"ab-run", "all-bytes", "byte-run-300", "ff-heavy", "pangram-lines", "progress-65535",
+                           "ramp", "random-4k", "records", "runs-mixed", "sixteen-k-then-repeat", "skewed-bytes",
+                           "word-salad"}) {
+    const Bytes block = readFile(dataPath(std::string("vectors/input/") + name));
+    for (int slotCount : {8, 64, 255}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(slotCount) + " slots");
+      compareWithReference(slotCount, block);
+      if (::testing::Test::HasFailure()) return;
     }
   }
 }
