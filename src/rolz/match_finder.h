@@ -41,35 +41,6 @@ inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
   return n;
 }
 
-// The first of the stored positions k..end - 1 whose tag is `tag` (a tag in
-// its slot place), or `end`. Most candidates differ in their tag, so they are
-// tested four at a time; the last four may reach past `end` (the table keeps
-// readable memory behind every run of positions) and are masked there.
-inline int nextWithTag(const std::uint32_t* positions, int k, int end, std::uint32_t tag) {
-#if VEXM_HAVE_SSE2
-  const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
-  const __m128i mask = _mm_set1_epi32(static_cast<int>(kSlotTagMask));
-  for (; k + 4 <= end; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + k));
-    const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(v, mask), want);
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same)));
-    if (bits != 0) return k + std::countr_zero(bits);
-  }
-  if (k < end) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + k));
-    const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(v, mask), want);
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same))) & ((1u << (end - k)) - 1);
-    if (bits != 0) return k + std::countr_zero(bits);
-  }
-  return end;
-#else
-  for (; k < end; ++k) {
-    if (((positions[k] ^ tag) & kSlotTagMask) == 0) return k;
-  }
-  return end;
-#endif
-}
-
 // The search's verdict on one token.
 struct MatchChoice {
   int length = 0;       // 4 to 255 for a match, 0 for a literal
@@ -171,12 +142,15 @@ class MatchFinder {
   bool longerAt(std::int32_t start, int cap, int threshold) const {
     const std::uint8_t* buffer = window_.buffer;
     const ListView list = table_.contextList(contextAt(buffer, start));
-    // The threshold is at least 4, so only candidates with the same tag count,
-    // in any order.
-    const std::uint32_t tag = tagAt(buffer, start);
-    for (int k = nextWithTag(list.stored, 0, list.size, tag); k < list.size;
-         k = nextWithTag(list.stored, k + 1, list.size, tag)) {
-      if (commonLength(buffer + slotIndex(list.stored[k]), buffer + start, cap) > threshold) return true;
+    // The threshold is at least 4, so only candidates with the same tag
+    // count, in any order, and a comparison may stop one byte past it.
+    const SlotMask sameTag = entriesWithTag(list.stored, list.size, tagAt(buffer, start));
+    const int enough = std::min(cap, threshold + 1);
+    for (int w = 0; w < 4; ++w) {
+      for (std::uint64_t bits = sameTag.word[w]; bits != 0; bits &= bits - 1) {
+        const std::uint32_t stored = list.stored[64 * w + std::countr_zero(bits)];
+        if (commonLength(buffer + slotIndex(stored), buffer + start, enough) > threshold) return true;
+      }
     }
     return false;
   }
