@@ -8,8 +8,12 @@
 //   RangeEncode/RangeDecode  the coder alone, on a fixed symbol sequence
 //   LiteralEncode/Decode     every byte of the input as a literal
 //   TableAdvance/N           entering every position into the candidate lists
-//   MatchSearch/N            the search, the match update and the advance of
-//                            every token, without entropy coding
+//   MatchSearch/N            the search, the index symbol, the match update
+//                            and the advance of every token, as the
+//                            compressor makes them, without entropy coding
+//   TableReplay/N            the decompressor's table work: the tokens the
+//                            search chose, replayed (list, candidate, match
+//                            update, advance) without search or decoding
 //   Compress/L, Decompress/L the whole buffer functions at level L (one
 //                            thread)
 //   CompressThreads/L        Compress/L with the search on a second thread
@@ -238,7 +242,11 @@ void MatchSearch(benchmark::State& state) {
       const MatchChoice choice = finder.find();
       if (choice.isMatch()) {
         ++matches;
-        table->recordMatch(contextAt(w.window.buffer, w.window.position), choice.candidate);
+        const int context = contextAt(w.window.buffer, w.window.position);
+        if (CandidateTable::indexIsCoded(table->insertionCount(context))) {
+          benchmark::DoNotOptimize(table->indexSymbol(choice.candidate));
+        }
+        table->recordMatch(context, choice.candidate);
         for (int i = 0; i < choice.copyCount(); ++i) table->advance();
         table->noteMatch(choice.candidate.source, choice.copyCount());
       } else {
@@ -248,6 +256,67 @@ void MatchSearch(benchmark::State& state) {
     }
   }
   state.counters["matches/iter"] = benchmark::Counter(static_cast<double>(matches) / static_cast<double>(state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+// The tokens the search chooses over the input: a copy count (0 for a
+// literal) and the index in the list in use.
+struct Token {
+  std::uint8_t copyCount;
+  std::uint8_t listIndex;
+};
+
+std::vector<Token> searchedTokens(LoadedWindow& w, int slotCount) {
+  auto table = std::make_unique<CandidateTable>(w.window, slotCount, true);
+  MatchFinder finder(w.window, *table);
+  std::vector<Token> tokens;
+  while (!w.window.blockDone) {
+    const MatchChoice choice = finder.find();
+    if (choice.isMatch()) {
+      tokens.push_back({static_cast<std::uint8_t>(choice.copyCount()), static_cast<std::uint8_t>(choice.candidate.listIndex)});
+      table->recordMatch(contextAt(w.window.buffer, w.window.position), choice.candidate);
+      for (int i = 0; i < choice.copyCount(); ++i) table->advance();
+      table->noteMatch(choice.candidate.source, choice.copyCount());
+    } else {
+      tokens.push_back({0, 0});
+      table->advance();
+      table->noteLiteral();
+    }
+  }
+  return tokens;
+}
+
+void TableReplay(benchmark::State& state) {
+  const Bytes& data = input();
+  LoadedWindow w(data);
+  const int slotCount = static_cast<int>(state.range(0));
+  const std::int32_t limit = w.window.limit;
+  const std::vector<Token> tokens = searchedTokens(w, slotCount);
+  // As the decompressor builds it: no tags.
+  auto table = std::make_unique<CandidateTable>(w.window, slotCount, false);
+  for (auto _ : state) {
+    w.window.reset();
+    table->resetForBlock();
+    table->noteLiteral();
+    w.window.limit = limit;
+    for (const Token& t : tokens) {
+      const int context = contextAt(w.window.buffer, w.window.position);
+      if (t.copyCount != 0) {
+        table->selectList(context);
+        const Candidate chosen = table->candidate(t.listIndex);
+        if (chosen.source < 0) {
+          state.SkipWithError("the replay left the searched tokens");
+          return;
+        }
+        table->recordMatch(context, chosen);
+        for (int i = 0; i < t.copyCount; ++i) table->advance();
+        table->noteMatch(chosen.source, t.copyCount);
+      } else {
+        table->advance();
+        table->noteLiteral();
+      }
+    }
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
@@ -315,6 +384,7 @@ BENCHMARK(LiteralEncode)->Unit(benchmark::kMillisecond);
 BENCHMARK(LiteralDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(TableAdvance)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(MatchSearch)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
+BENCHMARK(TableReplay)->Arg(64)->Arg(255)->Unit(benchmark::kMillisecond);
 BENCHMARK(Compress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompressThreads)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Decompress)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);

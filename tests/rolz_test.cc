@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "rolz/candidate_table.h"
@@ -181,6 +183,289 @@ TEST(CandidateTable, FilteredListKeepsCandidatesStartingWithThePendingByte) {
   rig.table->noteMatch(13, 3);  // followed by the q at 16: no candidate starts with q
   rig.table->selectList(kAb);
   EXPECT_FALSE(decodeSlot(*rig.table, 3, 0, 1, 2, &chosen));
+}
+
+// ---- The table and the search as plain arrays, beside the real ones ------
+//
+// Every list as slotCount positions in slot order with its counts and total,
+// updated by shifting, and the search over it as the rules read: the
+// filtered list built by reading the window at every candidate, every
+// candidate compared. The real table keeps its lists in another order and
+// searches with shortcuts; driven through the same tokens, both must agree
+// on every list and every choice.
+struct ReferenceTable {
+  struct List {
+    std::vector<std::int32_t> positions;
+    std::vector<int> counts;
+    std::int32_t total = 1;
+    std::int32_t insertions = 0;
+  };
+  explicit ReferenceTable(int slotCount) : slotCount(slotCount), lists(65536) {}
+
+  List& list(int c) {
+    List& l = lists[static_cast<std::size_t>(c)];
+    if (l.positions.empty()) {
+      l.positions.assign(static_cast<std::size_t>(slotCount), -1);
+      l.counts.assign(static_cast<std::size_t>(slotCount), 1);
+    }
+    return l;
+  }
+
+  void insert(int c, std::int32_t x) {
+    List& l = list(c);
+    const int n = l.insertions;
+    const int s = n == 0 ? 0 : n < slotCount ? (n >> 4) + 1 : 4 * slotCount / 7;
+    for (int i = slotCount - 1; i > s; --i) l.positions[static_cast<std::size_t>(i)] = l.positions[static_cast<std::size_t>(i - 1)];
+    l.positions[static_cast<std::size_t>(s)] = x;
+    ++l.insertions;
+    if (l.insertions < slotCount) ++l.total;
+  }
+
+  void advance(const BlockWindow& w) {
+    const std::int32_t p = w.position;
+    if (p == w.limit) return;
+    const int c = contextAt(w.buffer, p);
+    if (c != lastInsert) insert(c, p);
+    lastInsert = c;
+  }
+
+  void recordMatch(int c, int s) {
+    List& l = list(c);
+    l.counts[static_cast<std::size_t>(s)] += 3;
+    l.total += 3;
+    if (l.total > 4095 || l.counts[static_cast<std::size_t>(s)] > 240) {
+      l.total = 0;
+      for (int& x : l.counts) {
+        x -= x >> 1;
+        l.total += x;
+      }
+    }
+    const std::int32_t p = l.positions[static_cast<std::size_t>(s)];
+    for (int i = s; i > 0; --i) l.positions[static_cast<std::size_t>(i)] = l.positions[static_cast<std::size_t>(i - 1)];
+    l.positions[0] = p;
+  }
+
+  struct Choice {
+    int length = 0;
+    int listIndex = 0;
+    int slot = 0;
+    std::int32_t source = 0;
+    std::uint32_t cum = 0, freq = 0, total = 0;
+  };
+
+  static int common(const std::uint8_t* b, std::int32_t x, std::int32_t y, int cap) {
+    int n = 0;
+    while (n < cap && b[x + n] == b[y + n]) ++n;
+    return n;
+  }
+
+  Choice find(const BlockWindow& w, bool afterMatch, std::uint8_t pending) {
+    const std::uint8_t* b = w.buffer;
+    const std::int32_t pos = w.position;
+    const int m = std::min(w.limit - pos, 255);
+    List& l = list(contextAt(b, pos));
+    std::vector<std::int32_t> positions;
+    std::vector<int> counts, origin;
+    for (int i = 0; i < slotCount; ++i) {
+      const std::int32_t p = l.positions[static_cast<std::size_t>(i)];
+      if (p == -1 || (afterMatch && b[p] != pending)) continue;
+      positions.push_back(p);
+      counts.push_back(l.counts[static_cast<std::size_t>(i)]);
+      origin.push_back(i);
+    }
+    Choice c;
+    for (std::size_t k = 0; k < positions.size() && m > 2; ++k) {
+      const int len = common(b, positions[k], pos, m);
+      const int ck = counts[k], cb = counts[static_cast<std::size_t>(c.listIndex)];
+      if (len > c.length && (3 * ck > cb || len - c.length >= 2)) {
+        c.length = len;
+        c.listIndex = static_cast<int>(k);
+      } else if (len == c.length && ck > cb) {
+        c.listIndex = static_cast<int>(k);
+      }
+    }
+    auto longest = [&](std::int32_t start, int cap) {
+      int best = 0;
+      const List& later = list(contextAt(b, start));
+      for (std::int32_t p : later.positions) {
+        if (p == -1) break;
+        best = std::max(best, common(b, p, start, cap));
+      }
+      return best;
+    };
+    const int len = c.length;
+    if (len >= 4 && ((m >= 5 && longest(pos + 1, m - 1) > len) || (m >= 6 && longest(pos + 2, m - 3) > len + 1) ||
+                     (m >= 8 && longest(pos + 3, m - 5) > len + 3))) {
+      c.length = 0;
+    }
+    if (c.length < 4) return Choice{};
+    const auto k = static_cast<std::size_t>(c.listIndex);
+    c.slot = origin[k];
+    c.source = positions[k];
+    for (std::size_t i = 0; i < k; ++i) c.cum += static_cast<std::uint32_t>(counts[i]);
+    c.freq = static_cast<std::uint32_t>(counts[k]);
+    if (afterMatch) {
+      for (int x : counts) c.total += static_cast<std::uint32_t>(x);
+    } else {
+      c.total = static_cast<std::uint32_t>(l.total);
+    }
+    return c;
+  }
+
+  int slotCount;
+  std::vector<List> lists;
+  int lastInsert = kNoContext;
+};
+
+// Compresses `block` with the real search and table as the compressor does,
+// the reference beside them, and compares every choice and every list a token
+// changes. Returns the number of matches whose slot lay in a full list's ring
+// part, so that a test can tell that the ring was exercised.
+int compareWithReference(int slotCount, const Bytes& block) {
+  Rig rig(slotCount, block);
+  ReferenceTable ref(slotCount);
+  MatchFinder finder(rig.window, *rig.table);
+  CandidateTable& table = *rig.table;
+  const std::uint8_t* b = rig.window.buffer;
+  int ringMatches = 0;
+  auto sameList = [&](int c) {
+    ReferenceTable::List& l = ref.list(c);
+    if (table.insertionCount(c) != l.insertions) return false;
+    if (table.listTotal(c) != l.total) return false;
+    for (int k = 0; k < slotCount; ++k) {
+      if (table.slotPosition(c, k) != l.positions[static_cast<std::size_t>(k)]) return false;
+      if (k < l.insertions && table.slotByte(c, k) != b[l.positions[static_cast<std::size_t>(k)]]) return false;
+      if (table.slotCountValue(c, k) != l.counts[static_cast<std::size_t>(k)]) return false;
+    }
+    return true;
+  };
+  auto advanceBoth = [&]() -> bool {
+    const std::int32_t p = rig.window.position;
+    ref.advance(rig.window);
+    table.advance();
+    return p == rig.window.limit || sameList(contextAt(b, p));
+  };
+  while (!rig.window.blockDone) {
+    const std::int32_t position = rig.window.position;
+    const int context = contextAt(b, position);
+    const ReferenceTable::Choice want = ref.find(rig.window, table.afterMatch(), table.impliedByte());
+    const MatchChoice got = finder.find();
+    EXPECT_EQ(got.isMatch(), want.length >= 4) << "at " << position;
+    if (got.isMatch() != (want.length >= 4)) return ringMatches;
+    if (got.isMatch()) {
+      EXPECT_EQ(got.length, want.length) << "at " << position;
+      EXPECT_EQ(got.candidate.listIndex, want.listIndex) << "at " << position;
+      EXPECT_EQ(got.candidate.slot, want.slot) << "at " << position;
+      EXPECT_EQ(got.candidate.source, want.source) << "at " << position;
+      const IndexSymbol symbol = table.indexSymbol(got.candidate);
+      EXPECT_EQ(symbol.cum, want.cum) << "at " << position;
+      EXPECT_EQ(symbol.freq, want.freq) << "at " << position;
+      EXPECT_EQ(symbol.total, want.total) << "at " << position;
+      if (::testing::Test::HasFailure()) return ringMatches;
+      if (table.insertionCount(context) > slotCount && want.slot >= 4 * slotCount / 7) ++ringMatches;
+      table.recordMatch(context, got.candidate);
+      ref.recordMatch(context, want.slot);
+      EXPECT_TRUE(sameList(context)) << "after the match at " << position;
+      for (int i = 0; i < got.copyCount(); ++i) {
+        if (!advanceBoth()) {
+          ADD_FAILURE() << "list differs after entering " << rig.window.position - 1;
+          return ringMatches;
+        }
+      }
+      table.noteMatch(got.candidate.source, got.copyCount());
+    } else {
+      if (!advanceBoth()) {
+        ADD_FAILURE() << "list differs after entering " << position;
+        return ringMatches;
+      }
+      table.noteLiteral();
+    }
+  }
+  return ringMatches;
+}
+
+// Text with long repeats, structured records and a few runs: lists fill and
+// overflow, matches reach the ring part, filtered lists come out empty.
+Bytes referenceInput() {
+  Bytes block = textLike(120000, 11);
+  const Bytes noise = randomBytes(4000, 12);
+  block.insert(block.end(), noise.begin(), noise.end());
+  for (std::uint32_t i = 0; i < 6000; ++i) {
+    const std::uint32_t rec[2] = {i / 3, (i * 2654435761u) % 97};
+    const auto* p = reinterpret_cast<const std::uint8_t*>(rec);
+    block.insert(block.end(), p, p + sizeof rec);
+  }
+  block.insert(block.end(), 300, 'z');
+  const Bytes again = textLike(30000, 11);  // a long repeat of the start
+  block.insert(block.end(), again.begin(), again.end());
+  return block;
+}
+
+TEST(CandidateTable, EveryListAndChoiceAgreesWithThePlainForm) {
+  const Bytes block = referenceInput();
+  for (int slotCount : {1, 2, 3, 7, 8, 16, 17, 64, 255}) {
+    SCOPED_TRACE(slotCount);
+    const int ringMatches = compareWithReference(slotCount, block);
+    if (::testing::Test::HasFailure()) return;
+    // With one or two slots the ring holds only the last slot.
+    if (slotCount >= 7) {
+      EXPECT_GT(ringMatches, 0) << "no match from a full list's ring part";
+    }
+  }
+}
+
+TEST(CandidateTable, EveryChoiceOnTheReferenceFilesAgreesWithThePlainForm) {
+  for (const char* name : {"ab-run", "all-bytes", "byte-run-300", "ff-heavy", "pangram-lines", "progress-65535",
+                           "ramp", "random-4k", "records", "runs-mixed", "sixteen-k-then-repeat", "skewed-bytes",
+                           "word-salad"}) {
+    const Bytes block = readFile(dataPath(std::string("vectors/input/") + name));
+    for (int slotCount : {8, 64, 255}) {
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(slotCount) + " slots");
+      compareWithReference(slotCount, block);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(CandidateTable, RingWrapsAroundAndFillingTurnsFull) {
+  // One context ("ab") inserted many times over: its ring turns over
+  // several times, and every few insertions a match moves a ring slot (or
+  // a front slot) to the front.
+  for (int slotCount : {8, 64, 255}) {
+    SCOPED_TRACE(slotCount);
+    Bytes block;
+    for (int i = 0; i < 4 * slotCount + 40; ++i) {
+      block.push_back('a');
+      block.push_back('b');
+      block.push_back(static_cast<std::uint8_t>('0' + i % 10));
+      block.push_back(static_cast<std::uint8_t>('0' + (i / 10) % 10));
+    }
+    Rig rig(slotCount, block);
+    ReferenceTable ref(slotCount);
+    int step = 0;
+    while (!rig.window.blockDone) {
+      const std::int32_t p = rig.window.position;
+      ref.advance(rig.window);
+      rig.table->advance();
+      if (p == rig.window.limit) break;
+      const int n = rig.table->insertionCount(kAb);
+      if (contextAt(rig.window.buffer, p) == kAb && n >= 2 && ++step % 3 == 0) {
+        const int s = (step * 7) % std::min(n, slotCount);
+        rig.table->noteLiteral();
+        rig.table->selectList(kAb);
+        rig.table->recordMatch(kAb, rig.table->candidate(s));
+        ref.recordMatch(kAb, s);
+      }
+      for (int k = 0; k < slotCount; ++k) {
+        const std::int32_t at = ref.list(kAb).positions[static_cast<std::size_t>(k)];
+        ASSERT_EQ(rig.table->slotPosition(kAb, k), at) << "slot " << k << " after entering " << p;
+        if (at >= 0) {
+          ASSERT_EQ(rig.table->slotByte(kAb, k), rig.window.buffer[at]) << "slot " << k << " after entering " << p;
+        }
+      }
+      ASSERT_EQ(rig.table->listTotal(kAb), ref.list(kAb).total);
+    }
+  }
 }
 
 // The search at `position` after the table has seen every earlier position.

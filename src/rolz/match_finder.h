@@ -41,26 +41,6 @@ inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
   return n;
 }
 
-// The first of the stored positions k..end - 1 whose tag is `tag` (a tag in
-// its slot place), or `end`. Most candidates differ in their tag, so they are
-// tested four at a time.
-inline int nextWithTag(const std::uint32_t* positions, int k, int end, std::uint32_t tag) {
-#if VEXM_HAVE_SSE2
-  const __m128i want = _mm_set1_epi32(static_cast<int>(tag));
-  const __m128i mask = _mm_set1_epi32(static_cast<int>(kSlotTagMask));
-  for (; k + 4 <= end; k += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + k));
-    const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(v, mask), want);
-    const int bits = _mm_movemask_ps(_mm_castsi128_ps(same));
-    if (bits != 0) return k + std::countr_zero(static_cast<unsigned>(bits));
-  }
-#endif
-  for (; k < end; ++k) {
-    if (((positions[k] ^ tag) & kSlotTagMask) == 0) return k;
-  }
-  return end;
-}
-
 // The search's verdict on one token.
 struct MatchChoice {
   int length = 0;       // 4 to 255 for a match, 0 for a literal
@@ -85,42 +65,38 @@ class MatchFinder {
     int best = 0;
     // A match needs 4 bytes, so with fewer ahead the token is a literal.
     if (maxLength >= kMinMatch) {
-      const std::uint32_t tag = tagAt(buffer, position);
-      auto lengthOf = [&](int k) { return commonLength(buffer + slotIndex(list.positions[k]), buffer + position, maxLength); };
-      // The first candidate of 4 bytes or more. A candidate with another tag
-      // is shorter, so only same-tag candidates are compared. Without one,
-      // the token is a literal whatever the shorter ones are.
-      int first = nextWithTag(list.positions, 0, list.size, tag);
-      int firstLength = 0;
-      for (; first < list.size; first = nextWithTag(list.positions, first + 1, list.size, tag)) {
-        firstLength = lengthOf(first);
-        if (firstLength >= kMinMatch) break;
-      }
-      if (first < list.size) {
-        // Shorter candidates before it change the outcome only through the
-        // one-byte-longer rule, so from 5 bytes on it is the best so far
-        // whatever they were; with exactly 4 they are measured as well.
-        int k = 0;
-        if (firstLength > kMinMatch) {
-          length = firstLength;
-          best = first;
-          k = first + 1;
-        }
-        for (; k < list.size; ++k) {
-          // Once the best has 4 bytes, a shorter candidate cannot matter.
-          if (length >= kMinMatch) {
-            k = nextWithTag(list.positions, k, list.size, tag);
-            if (k == list.size) break;
+      // A candidate with another tag is shorter than 4 bytes, so only
+      // same-tag candidates are compared; shorter ones change the outcome
+      // only through the one-byte-longer rule against a best of 3 bytes, so
+      // the first candidate of 5 bytes or more is the best so far whatever
+      // came before it. Without one of 4 or more the token is a literal.
+      // After a match the list is the context's own: a candidate outside
+      // the filtered list starts with another byte than this position, so
+      // it measures 0 bytes and changes nothing once a best of 4 or more is
+      // held, and it never becomes one.
+      const SlotMask sameTag = entriesWithTag(list.stored, list.size, tagAt(buffer, position));
+      bool exactlyFour = false;
+      list.forEachInSlotOrder(sameTag, [&](int k, int entry) {
+        const int len = commonLength(buffer + slotIndex(list.stored[entry]), buffer + position, maxLength);
+        if (length < kMinMatch) {
+          if (len == kMinMatch) {
+            exactlyFour = true;
+            return false;
           }
-          int len = lengthOf(k);
-          if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
+          if (len > kMinMatch) {
             length = len;
             best = k;
-          } else if (len == length && list.count(k) > list.count(best)) {
-            best = k;
           }
+        } else if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
+          length = len;
+          best = k;
+        } else if (len == length && list.count(k) > list.count(best)) {
+          best = k;
         }
-      }
+        return true;
+      });
+      // With exactly 4 the shorter ones before it are measured as well.
+      if (exactlyFour) chooseFromStart(list, sameTag, maxLength, &length, &best);
     }
     if (length < kMinMatch) return {};
     // Given up when a start one, two or three bytes later is clearly longer.
@@ -129,20 +105,52 @@ class MatchFinder {
         (maxLength >= 8 && longerAt(position + 3, maxLength - 5, length + 3))) {
       return {};
     }
-    return {length, table_.candidate(best)};
+    return {length, table_.candidateInSlot(best)};
   }
 
  private:
+  // The choice rule over every candidate of the current list from its
+  // start, comparing each until the best has 4 bytes and only same-tag ones
+  // after that. The filtered list's candidates are visited in the
+  // context's list, skipping the others: the rule starts with its first
+  // candidate as the best, as on the list itself.
+  void chooseFromStart(const ListView& list, const SlotMask& sameTag, int maxLength, int* lengthOut,
+                       int* bestOut) const {
+    const std::uint8_t* buffer = window_.buffer;
+    const std::int32_t position = window_.position;
+    int length = 0;
+    int best = -1;
+    list.forEachInSlotOrder(list.filtered ? list.eligible : firstEntries(list.size), [&](int k, int entry) {
+      if (best < 0) best = k;
+      // Once the best has 4 bytes, a shorter candidate cannot matter.
+      if (length >= kMinMatch && !sameTag.test(entry)) return true;
+      const int len = commonLength(buffer + slotIndex(list.stored[entry]), buffer + position, maxLength);
+      if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
+        length = len;
+        best = k;
+      } else if (len == length && list.count(k) > list.count(best)) {
+        best = k;
+      }
+      return true;
+    });
+    *lengthOut = length;
+    *bestOut = best;
+  }
+
   // Whether some candidate of the unfiltered list at `start` matches more
   // than `threshold` bytes, comparing at most `cap`.
   bool longerAt(std::int32_t start, int cap, int threshold) const {
     const std::uint8_t* buffer = window_.buffer;
     const ListView list = table_.contextList(contextAt(buffer, start));
-    // The threshold is at least 4, so only candidates with the same tag count.
-    const std::uint32_t tag = tagAt(buffer, start);
-    for (int k = nextWithTag(list.positions, 0, list.size, tag); k < list.size;
-         k = nextWithTag(list.positions, k + 1, list.size, tag)) {
-      if (commonLength(buffer + slotIndex(list.positions[k]), buffer + start, cap) > threshold) return true;
+    // The threshold is at least 4, so only candidates with the same tag
+    // count, in any order, and a comparison may stop one byte past it.
+    const SlotMask sameTag = entriesWithTag(list.stored, list.size, tagAt(buffer, start));
+    const int enough = std::min(cap, threshold + 1);
+    for (int w = 0; w < 4; ++w) {
+      for (std::uint64_t bits = sameTag.word[w]; bits != 0; bits &= bits - 1) {
+        const std::uint32_t stored = list.stored[64 * w + std::countr_zero(bits)];
+        if (commonLength(buffer + slotIndex(stored), buffer + start, enough) > threshold) return true;
+      }
     }
     return false;
   }
