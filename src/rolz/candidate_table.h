@@ -209,28 +209,6 @@ struct ListView {
     return e >= back ? front + e - back : front + size - back + e - front;
   }
 
-  // Calls f(slot, entry) for every filled slot, in slot order, while f
-  // returns true.
-  template <typename F>
-  VEXM_ROLZ_INLINE void forEachSlot(F&& f) const {
-    if (reversed) {
-      for (int entry = size - 1; entry >= 0; --entry) {
-        if (!f(size - 1 - entry, entry)) return;
-      }
-      return;
-    }
-    const int head = std::min(front, size);
-    for (int entry = 0; entry < head; ++entry) {
-      if (!f(entry, entry)) return;
-    }
-    for (int entry = back; entry < size; ++entry) {
-      if (!f(head + entry - back, entry)) return;
-    }
-    for (int entry = head; entry < back; ++entry) {
-      if (!f(size - back + entry, entry)) return;
-    }
-  }
-
   // Calls f(slot, entry) for the entries set in `m`, in slot order, while f
   // returns true.
   template <typename F>
