@@ -6,8 +6,8 @@
  * identical files.
  *
  * The work is done by contexts. A compression context is made for one level,
- * a decompression context reads files of every level; both hold about 85 MiB
- * of tables at the default level (145 MiB at level 8), taken from the system
+ * a decompression context reads files of every level; both hold about 90 MiB
+ * of tables at the default level (160 MiB at level 8), taken from the system
  * zeroed and touched only as far as the inputs reach. A context can be used
  * for any number of runs, one after another: each run starts from a fresh
  * state, but clears only the parts of the tables that the previous run used,

@@ -37,7 +37,7 @@ struct ParsedCommandLine {
 };
 
 // The largest -T, so that a typing slip cannot ask for thousands of
-// contexts of 85 MiB each.
+// contexts of 90 MiB each.
 inline constexpr int kMaxThreads = 256;
 
 // Reads argv[1..argc-1]. -h and -V end the reading where they stand, as
