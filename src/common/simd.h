@@ -8,6 +8,8 @@
 #ifndef VEXM_COMMON_SIMD_H
 #define VEXM_COMMON_SIMD_H
 
+#include <cstddef>
+
 #if defined(__SSE2__) && !defined(VEXM_PORTABLE)
 #define VEXM_HAVE_SSE2 1
 #include <emmintrin.h>
@@ -26,6 +28,10 @@
 #endif
 
 namespace vexm {
+
+// The cache line size of the targets vexm is tuned for: the unit that data
+// written by two threads must not share.
+inline constexpr std::size_t kCacheLine = 64;
 
 // Asks for the cache line holding p ahead of a read or a write. Only a hint,
 // which never faults; other compilers get nothing. Always inlined, as must

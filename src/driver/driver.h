@@ -105,8 +105,12 @@ class CompressionDriver {
   WindowStorage storage_;
   BlockWindow& window_ = storage_.window;
   CandidateTable table_;
-  TokenModels models_;
-  TokenSearch search_{window_, table_};
+  // With two threads the search writes the window and the table while the
+  // coding writes the models: each on cache lines of its own, or every
+  // write of one would evict the other's data (this cost the coding side
+  // about a fifth of its time).
+  alignas(kCacheLine) TokenModels models_;
+  alignas(kCacheLine) TokenSearch search_{window_, table_};
   int slotCount_;
   bool used_ = false;
   int endContext_ = kNoContext;

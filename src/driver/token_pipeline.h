@@ -105,8 +105,12 @@ class TokenCoding {
   std::uint8_t history() const { return history_; }
 
   // A hint for a token that starts at `position`, a few tokens ahead: the
-  // cache lines of its literal's tables. It changes no state.
-  void prefetch(const SearchedToken& token, std::int32_t position) const {
+  // cache lines of its flag record and its literal's tables. It changes no
+  // state.
+  VEXM_ALWAYS_INLINE void prefetch(const SearchedToken& token, std::int32_t position) const {
+    if (token.isMatch() || (token.bits & SearchedToken::kFlagCoded)) {
+      models_.flags.prefetch(contextAt(window_.buffer, position));
+    }
     if (token.codesLiteral()) models_.literals.prefetchKnown(window_, position);
   }
 

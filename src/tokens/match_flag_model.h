@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "coder/range_coder.h"
+#include "common/simd.h"
 #include "common/zeroed_array.h"
 
 namespace vexm {
@@ -68,6 +69,9 @@ class MatchFlagModel {
   }
 
   // Back to the initial weights, for one context or all of them.
+  // A hint: the cache line of `context`'s record, for a token ahead.
+  VEXM_ALWAYS_INLINE void prefetch(int context) const { prefetchWrite(&records_[context]); }
+
   void clear(int context) { records_[context] = {}; }
   void clearAll() { std::memset(records_.get(), 0, 65536 * sizeof(FlagRecord)); }
 
