@@ -102,7 +102,7 @@ const char kHelp[] =
 // array then stays in untouched memory instead of being written at start-up,
 // which cost a small run some 250 page faults.
 struct TempSlot {
-  char names[2][4096];
+  char names[2][4096] = {};
   std::atomic<int> published{0};  // 0: none
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
