@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -79,6 +82,31 @@ StreamDecoder::StreamDecoder(const Bytes& stream)
       reader(std::make_unique<io::FileByteReader>(memory.source())),
       decoder(*reader) {
   firstByte = decoder.start(false);
+}
+
+Bytes ReferenceVector::input() const { return readFile(dataPath("vectors/input/" + name)); }
+
+Bytes ReferenceVector::expected() const {
+  return readFile(dataPath("vectors/expected/" + name + "." + std::to_string(level) + ".vx"));
+}
+
+std::vector<ReferenceVector> referenceVectors() {
+  std::vector<ReferenceVector> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("vectors/input"))) {
+    for (int level = 0; level <= 8; ++level) out.push_back({entry.path().filename().string(), level});
+  }
+  std::sort(out.begin(), out.end(), [](const ReferenceVector& a, const ReferenceVector& b) {
+    return a.name != b.name ? a.name < b.name : a.level < b.level;
+  });
+  return out;
+}
+
+std::string referenceVectorName(const ReferenceVector& v) {
+  std::string name = v.name + "_" + std::to_string(v.level);
+  for (auto& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 }  // namespace vexm::test

@@ -42,6 +42,20 @@ std::string caseLevelName(const Info& info) {
   return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
 }
 
+// One reference input at one level: its compressed form, written by an
+// independent implementation, is expected byte for byte.
+struct ReferenceVector {
+  std::string name;
+  int level;
+  Bytes input() const;
+  Bytes expected() const;
+};
+// Every reference input at every level, by name, then level.
+std::vector<ReferenceVector> referenceVectors();
+// The test name "name_level", with every other character than a letter or a
+// digit as '_'.
+std::string referenceVectorName(const ReferenceVector& v);
+
 // The bytes a range encoder writes for what `code` sends, flush included.
 Bytes encodeSymbols(const std::function<void(RangeEncoder&)>& code);
 

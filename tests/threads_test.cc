@@ -5,10 +5,8 @@
 // CI runs them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,39 +62,19 @@ Bytes mixedInput(std::size_t size) {
 
 // ---- The same bytes -------------------------------------------------------
 
-struct Vector {
-  std::string name;
-  int level;
-};
-
-std::vector<Vector> allVectors() {
-  std::vector<Vector> out;
-  for (const auto& entry : std::filesystem::directory_iterator(dataPath("vectors/input"))) {
-    for (int level = 0; level <= 8; ++level) out.push_back({entry.path().filename().string(), level});
-  }
-  std::sort(out.begin(), out.end(), [](const Vector& a, const Vector& b) {
-    return a.name != b.name ? a.name < b.name : a.level < b.level;
-  });
-  return out;
-}
-
-class VectorThreads : public ::testing::TestWithParam<Vector> {};
+class VectorThreads : public ::testing::TestWithParam<ReferenceVector> {};
 
 TEST_P(VectorThreads, BothModesWriteTheExpectedBytes) {
-  const Vector& v = GetParam();
-  const Bytes input = readFile(dataPath("vectors/input/" + v.name));
-  const Bytes expected = readFile(dataPath("vectors/expected/" + v.name + "." + std::to_string(v.level) + ".vx"));
+  const ReferenceVector& v = GetParam();
+  const Bytes input = v.input();
+  const Bytes expected = v.expected();
   EXPECT_EQ(compressOneThread(input, v.level), expected);
   EXPECT_EQ(compressOn(newCctx(v.level, 2).get(), input), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, VectorThreads, ::testing::ValuesIn(allVectors()),
-                         [](const ::testing::TestParamInfo<Vector>& info) {
-                           std::string name = info.param.name + "_" + std::to_string(info.param.level);
-                           for (auto& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+INSTANTIATE_TEST_SUITE_P(Vectors, VectorThreads, ::testing::ValuesIn(referenceVectors()),
+                         [](const ::testing::TestParamInfo<ReferenceVector>& info) {
+                           return referenceVectorName(info.param);
                          });
 
 struct Generated {
