@@ -71,11 +71,6 @@ inline std::int32_t slotIndex(std::uint32_t stored) {
 
 // The visiting loops below run per token with a small callback: always
 // inlined, so that the callback is too.
-#if defined(__GNUC__) || defined(__clang__)
-#define VEXM_ROLZ_INLINE inline __attribute__((always_inline))
-#else
-#define VEXM_ROLZ_INLINE inline
-#endif
 
 // One bit per stored entry of a list (bit i of the mask: entry i), as the
 // vector kernels find them.
@@ -145,7 +140,7 @@ inline SlotMask entriesWithByte(const std::uint8_t* bytes, int count, std::uint8
 // slot being `slotOfLo` + (entry - lo), while f returns true. False when f
 // stopped it.
 template <typename F>
-VEXM_ROLZ_INLINE bool forEachRising(const SlotMask& m, int lo, int hi, int slotOfLo, F&& f) {
+VEXM_ALWAYS_INLINE inline bool forEachRising(const SlotMask& m, int lo, int hi, int slotOfLo, F&& f) {
   for (int w = lo >> 6; w < 4 && 64 * w < hi; ++w) {
     std::uint64_t bits = m.word[w];
     if (64 * w < lo) bits &= ~std::uint64_t{0} << (lo & 63);
@@ -161,7 +156,7 @@ VEXM_ROLZ_INLINE bool forEachRising(const SlotMask& m, int lo, int hi, int slotO
 
 // The same for entries n - 1 down to 0, slot n - 1 - entry.
 template <typename F>
-VEXM_ROLZ_INLINE bool forEachFalling(const SlotMask& m, int n, F&& f) {
+VEXM_ALWAYS_INLINE inline bool forEachFalling(const SlotMask& m, int n, F&& f) {
   for (int w = (n - 1) >> 6; w >= 0; --w) {
     std::uint64_t bits = m.word[w];
     while (bits != 0) {
@@ -212,7 +207,7 @@ struct ListView {
   // Calls f(slot, entry) for the entries set in `m`, in slot order, while f
   // returns true.
   template <typename F>
-  VEXM_ROLZ_INLINE void forEachInSlotOrder(const SlotMask& m, F&& f) const {
+  VEXM_ALWAYS_INLINE void forEachInSlotOrder(const SlotMask& m, F&& f) const {
     if (reversed) {
       forEachFalling(m, size, f);
       return;
@@ -488,7 +483,7 @@ class CandidateTable {
 
   // Calls f(slot) for each candidate of the filtered list, in no set order.
   template <typename F>
-  VEXM_ROLZ_INLINE void forEachEligible(F&& f) const {
+  VEXM_ALWAYS_INLINE void forEachEligible(F&& f) const {
     for (int w = 0; w < 4; ++w) {
       for (std::uint64_t bits = current_.eligible.word[w]; bits != 0; bits &= bits - 1) {
         f(current_.slotOf(64 * w + std::countr_zero(bits)));
