@@ -359,12 +359,12 @@ class LiteralCoder {
     low_.prefetchTables(lowC16(c16, h), lowC20(c16, h));
   }
 
+  // Asks for no tables itself: the compressor's coding side has asked for
+  // them with prefetchKnown a few tokens before.
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
     int x = window.buffer[position];
     int h = x >> 4;
     setHighContexts(window, position);
-    // The byte is known, so the low nibble's own tables, not all sixteen.
-    low_.prefetchTables(lowC16(c16High_, static_cast<std::uint32_t>(h)), lowC20(c16High_, static_cast<std::uint32_t>(h)));
     high_.codingTable().encode(encoder, h);
     high_.scoreAndSelect(h);
     high_.updateTables(h);

@@ -268,7 +268,7 @@ class CandidateTable {
   //
   //   selectList    the compressor before its search, the decompressor
   //                 once a match's length is known
-  //   encodeIndex / decodeIndex, recordMatch   a match only
+  //   indexSymbol / decodeIndex, recordMatch   a match only
   //   advance       once per byte the token covers
   //   noteMatch / noteLiteral                  the token's kind, for the next
 
@@ -329,12 +329,6 @@ class CandidateTable {
   // Whether a match in a context with `candidateCount` insertions this block
   // codes its index: with fewer than two it is implied as 0.
   static bool indexIsCoded(std::int32_t candidateCount) { return candidateCount > 1; }
-
-  // Codes the chosen candidate's place in the current list, where it is coded.
-  void encodeIndex(RangeEncoder& encoder, std::int32_t candidateCount, const Candidate& chosen) const {
-    if (!indexIsCoded(candidateCount)) return;
-    indexSymbol(chosen).encode(encoder);
-  }
 
   // Decodes a match's candidate in the current list; false when the data
   // names none.
