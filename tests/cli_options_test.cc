@@ -26,6 +26,7 @@ struct Expected {
   std::string suffix = ".vx";
   bool removeInputs = false;
   bool force = false;
+  bool recursive = false;
   int threads = kThreadsNotGiven;
   Options::Verbosity verbosity = Options::normal;
   std::vector<std::string> files;
@@ -55,6 +56,8 @@ TEST(CliOptions, Spellings) {
       {{"a", "-", "b"}, with([](Expected& e) { e.files = {"a", "-", "b"}; })},
       {{"-0"}, with([](Expected& e) { e.level = 0; })},
       {{"-8"}, with([](Expected& e) { e.level = 8; })},
+      {{"-9"}, with([](Expected& e) { e.level = 8; })},
+      {{"-d9"}, with([](Expected& e) { e.mode = Mode::decompress; e.level = 8; })},
       {{"-6v3"}, with([](Expected& e) { e.level = 3; e.verbosity = Options::verbose; })},
       {{"--best", "--fast"}, with([](Expected& e) { e.level = 0; })},
       {{"--fast", "-7"}, with([](Expected& e) { e.level = 7; })},
@@ -68,6 +71,10 @@ TEST(CliOptions, Spellings) {
       {{"--rm"}, with([](Expected& e) { e.removeInputs = true; })},
       {{"--rm", "-k"}, {}},
       {{"-kf"}, with([](Expected& e) { e.force = true; })},
+      {{"-r", "dir"}, with([](Expected& e) { e.recursive = true; e.files = {"dir"}; })},
+      {{"--recursive", "-d"}, with([](Expected& e) { e.recursive = true; e.mode = Mode::decompress; })},
+      {{"--rm", "-o", "out", "a"},
+       with([](Expected& e) { e.removeInputs = true; e.hasOutput = true; e.output = "out"; e.files = {"a"}; })},
       {{"-T0"}, with([](Expected& e) { e.threads = 0; })},
       {{"-T1"}, with([](Expected& e) { e.threads = 1; })},
       {{"-T", "4"}, with([](Expected& e) { e.threads = 4; })},
@@ -92,6 +99,7 @@ TEST(CliOptions, Spellings) {
     EXPECT_EQ(o.suffix, e.suffix) << label;
     EXPECT_EQ(o.removeInputs, e.removeInputs) << label;
     EXPECT_EQ(o.force, e.force) << label;
+    EXPECT_EQ(o.recursive, e.recursive) << label;
     EXPECT_EQ(o.threads, e.threads) << label;
     EXPECT_EQ(o.verbosity, e.verbosity) << label;
     EXPECT_EQ(o.files, e.files) << label;
@@ -104,7 +112,7 @@ TEST(CliOptions, HelpAndVersionEndTheReading) {
   EXPECT_EQ(parse({"-V"}).action, ParsedCommandLine::version);
   EXPECT_EQ(parse({"-kV", "-9"}).action, ParsedCommandLine::version);
   // A fault before them wins.
-  EXPECT_EQ(parse({"-9", "--help"}).action, ParsedCommandLine::usageError);
+  EXPECT_EQ(parse({"-10", "--help"}).action, ParsedCommandLine::usageError);
 }
 
 TEST(CliOptions, FaultsAreNamed) {
@@ -112,9 +120,9 @@ TEST(CliOptions, FaultsAreNamed) {
     std::vector<std::string> args;
     std::string error;
   } rows[] = {
-      {{"-9"}, "invalid level '-9': levels are 0 to 8"},
-      {{"-12"}, "invalid level '-12': levels are 0 to 8"},
-      {{"-d08"}, "invalid level '-08': levels are 0 to 8"},
+      {{"-10"}, "invalid level '-10': levels are 0 to 8 (-9 means -8)"},
+      {{"-12"}, "invalid level '-12': levels are 0 to 8 (-9 means -8)"},
+      {{"-d08"}, "invalid level '-08': levels are 0 to 8 (-9 means -8)"},
       {{"-x"}, "unknown option '-x'"},
       {{"-d\x01"}, "unknown option '-\\x01'"},
       {{"--bogus"}, "unknown option '--bogus'"},
@@ -134,6 +142,8 @@ TEST(CliOptions, FaultsAreNamed) {
       {{"-", "-"}, "cannot compress several files to standard output: the joined data could not be restored"},
       {{"-t", "-o", "x"}, "option -o has no use with -t or -l"},
       {{"-l", "--rm", "a"}, "option --rm has no use with -t or -l"},
+      {{"-c", "--rm", "a"}, "option --rm has no use with -c"},
+      {{"--rm", "-o", "-", "a"}, "option --rm has no use with -o -"},
       {{"-l"}, "option -l needs file names; it does not read standard input"},
       {{"-l", "a", "-"}, "option -l needs file names; it does not read standard input"},
   };

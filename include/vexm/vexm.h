@@ -270,8 +270,16 @@ typedef struct vexm_file_options {
   /* Nonzero: an existing file at output_path is never replaced. The call
    * fails with VEXM_ERROR_OUTPUT_OPEN and the system error EEXIST, also when
    * the name appears while the run is under way. A device or a pipe there
-   * is written to as always. */
+   * is written to as always (unless replace_special is set). */
   int exclusive;
+  /* Nonzero: an existing regular file that the process may not write to is
+   * replaced all the same (the directory's permissions decide, as for a new
+   * file). Otherwise the call fails with the system error EACCES. */
+  int replace_read_only;
+  /* Nonzero: a device, a pipe or a socket at output_path (or a link to one)
+   * is replaced by the new file like any other file, or with `exclusive`
+   * refused. Otherwise it is written to in place. */
+  int replace_special;
 } vexm_file_options;
 
 VEXM_API void vexm_file_options_init(vexm_file_options* options);
@@ -286,8 +294,10 @@ VEXM_API const int* vexm_held_signals(size_t* count);
  * name where the file system allows) and given its name only after a
  * complete run: on failure no output file is left behind (where the file
  * system can create unnamed files, not even by a killed process) and an
- * existing file of that name is untouched. An output that exists and is not
- * a regular file (a device, a pipe) is written in place. */
+ * existing file of that name is untouched. A symbolic link at output_path
+ * is replaced itself, never written through. An output that exists and is
+ * not a regular file (a device, a pipe, or a link to one) is written in
+ * place unless replace_special is set. */
 VEXM_API vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const char* output_path,
                                         const vexm_file_options* options);
 

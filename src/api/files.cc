@@ -24,6 +24,8 @@ io::OutputOptions outputOptions(const vexm_file_options* options) {
   out.onCommit = known.on_commit;
   out.keepAttributes = known.keep_attributes != 0;
   out.exclusive = known.exclusive != 0;
+  out.replaceReadOnly = known.replace_read_only != 0;
+  out.replaceSpecial = known.replace_special != 0;
   return out;
 }
 

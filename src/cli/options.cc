@@ -15,7 +15,7 @@ namespace vexm::cli {
 namespace {
 
 enum class Id { compress, decompress, test, list, toStdout, output, suffix, keep, rm, force,
-                fast, best, threads, quiet, verbose, help, version };
+                recursive, fast, best, threads, quiet, verbose, help, version };
 
 struct LongOption {
   std::string_view name;
@@ -27,7 +27,8 @@ constexpr LongOption kLongOptions[] = {
     {"compress", Id::compress, false}, {"decompress", Id::decompress, false}, {"test", Id::test, false},
     {"list", Id::list, false},         {"stdout", Id::toStdout, false},       {"output", Id::output, true},
     {"suffix", Id::suffix, true},      {"keep", Id::keep, false},             {"rm", Id::rm, false},
-    {"force", Id::force, false},       {"fast", Id::fast, false},             {"best", Id::best, false},
+    {"force", Id::force, false},       {"recursive", Id::recursive, false},   {"fast", Id::fast, false},
+    {"best", Id::best, false},
     {"threads", Id::threads, true},    {"quiet", Id::quiet, false},           {"verbose", Id::verbose, false},
     {"help", Id::help, false},         {"version", Id::version, false},
 };
@@ -42,9 +43,12 @@ constexpr ShortOption kShortOptions[] = {
     {'z', Id::compress, false}, {'d', Id::decompress, false}, {'t', Id::test, false},
     {'l', Id::list, false},     {'c', Id::toStdout, false},   {'o', Id::output, true},
     {'S', Id::suffix, true},    {'k', Id::keep, false},       {'f', Id::force, false},
+    {'r', Id::recursive, false},
     {'T', Id::threads, true},   {'q', Id::quiet, false},      {'v', Id::verbose, false},
     {'h', Id::help, false},     {'V', Id::version, false},
 };
+
+constexpr int kLevelNine = 9;
 
 class Reader {
  public:
@@ -69,6 +73,7 @@ class Reader {
       case Id::keep: o.removeInputs = false; break;
       case Id::rm: o.removeInputs = true; break;
       case Id::force: o.force = true; break;
+      case Id::recursive: o.recursive = true; break;
       case Id::fast: o.level = VEXM_MIN_LEVEL; break;
       case Id::best: o.level = VEXM_MAX_LEVEL; break;
       case Id::threads: return setThreads(spelling, value);
@@ -141,11 +146,14 @@ bool readShortGroup(Reader& reader, int argc, const char* const* argv, int* i) {
       std::size_t end = j;
       while (end < arg.size() && arg[end] >= '0' && arg[end] <= '9') ++end;
       const std::string_view digits = arg.substr(j, end - j);
-      if (digits.size() != 1 || digits[0] - '0' > VEXM_MAX_LEVEL) {
+      // -9 is the strongest level, as scripts written for other tools ask.
+      const int level = digits.size() == 1 ? digits[0] - '0' : kLevelNine + 1;
+      if (level > kLevelNine) {
         return reader.fault("invalid level '-" + std::string(digits) + "': levels are " +
-                            std::to_string(VEXM_MIN_LEVEL) + " to " + std::to_string(VEXM_MAX_LEVEL));
+                            std::to_string(VEXM_MIN_LEVEL) + " to " + std::to_string(VEXM_MAX_LEVEL) +
+                            " (-9 means -" + std::to_string(VEXM_MAX_LEVEL) + ")");
       }
-      reader.result.options.level = digits[0] - '0';
+      reader.result.options.level = std::min(level, VEXM_MAX_LEVEL);
       j = end;
       continue;
     }
@@ -186,6 +194,9 @@ bool checkCombination(Reader& reader) {
     return reader.fault("invalid suffix '" + o.suffix + "': it must not be empty or hold '/'");
   }
   if (o.hasOutput && o.toStdout) return reader.fault("options -c and -o cannot be used together");
+  // An input is removed only once a file of vexm's own holds its data.
+  if (o.removeInputs && o.toStdout) return reader.fault("option --rm has no use with -c");
+  if (o.removeInputs && o.hasOutput && o.output == "-") return reader.fault("option --rm has no use with -o -");
   if (o.hasOutput && o.files.size() > 1) {
     return reader.fault("option -o takes one input file, not " + std::to_string(o.files.size()));
   }

@@ -25,6 +25,7 @@ struct Options {
   std::string suffix = ".vx";
   bool removeInputs = false;       // --rm
   bool force = false;              // -f
+  bool recursive = false;          // -r
   int threads = kThreadsNotGiven;  // -T; 0 is one per core
   enum Verbosity { quiet, normal, verbose } verbosity = normal;
   std::vector<std::string> files;  // empty: standard input

@@ -2,11 +2,14 @@
 #ifndef VEXM_CLI_TOOL_H
 #define VEXM_CLI_TOOL_H
 
+#include "cli/process.h"
+
 namespace vexm::cli {
 
-// Reads the options (argv[1] begins with '-'), handles every FILE and
-// returns the exit code: 0 all went well, 1 a usage error, 2 a file failed.
-int runTool(int argc, char** argv);
+// Reads the options, handles every FILE and returns the exit code: 0 all
+// went well, 1 an error, 2 warnings only (files skipped or kept).
+// `closed` says which standard descriptors were closed at start.
+int runTool(int argc, char** argv, const ClosedAtStart& closed);
 
 }  // namespace vexm::cli
 

@@ -1,12 +1,35 @@
 // search_thread.cc - the helper thread's loop and the chunk ring.
 #include "driver/search_thread.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cassert>
+#include <utility>
 
 namespace vexm {
 
+namespace {
+
+// The helper takes no signals: a handler of the caller's that removes
+// files must run on a thread that the library holds signals back on while
+// it creates them, and the helper is never one of those.
+template <typename Body>
+std::thread startWithSignalsBlocked(Body&& body) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &saved);
+  struct Restore {
+    sigset_t* mask;
+    ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&saved};
+  return std::thread(std::forward<Body>(body));
+}
+
+}  // namespace
+
 SearchThread::SearchThread(TokenSearch& search)
-    : search_(search), chunks_(new Chunk[kChunks]), thread_([this] { serve(); }) {}
+    : search_(search), chunks_(new Chunk[kChunks]), thread_(startWithSignalsBlocked([this] { serve(); })) {}
 
 SearchThread::~SearchThread() {
   {

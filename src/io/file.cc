@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace vexm::io {
@@ -160,43 +159,45 @@ vexm_status OutputFile::open(const char* path, const InputFile* input, const Out
   if (options_.keepAttributes) inputStatus_ = input->status_;
   path_ = path;
   mode_t keepMode = 0;
+  bool keepsMode = false;  // a replaced regular file keeps its own bits
+  // The name itself, not what a link there points to: a link is replaced
+  // like any other file, never written through, so that a link planted at
+  // the output name cannot redirect the output into another file.
   struct stat st;
-  if (::stat(path, &st) == 0) {
-    if (input != nullptr && st.st_dev == input->status_.st_dev && st.st_ino == input->status_.st_ino) {
+  if (::lstat(path, &st) == 0) {
+    struct stat target = st;
+    const bool link = S_ISLNK(st.st_mode);
+    const bool resolves = !link || ::stat(path, &target) == 0;
+    if (input != nullptr && resolves && target.st_dev == input->status_.st_dev &&
+        target.st_ino == input->status_.st_ino) {
       return VEXM_ERROR_SAME_FILE;
     }
     if (S_ISDIR(st.st_mode)) {
       error_ = EISDIR;
       return VEXM_ERROR_OUTPUT_OPEN;
     }
-    if (options_.exclusive && S_ISREG(st.st_mode)) {
-      error_ = EEXIST;
-      return VEXM_ERROR_OUTPUT_OPEN;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe: write to it directly, never replace it.
-      fd_ = ::open(path, O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) {
-        error_ = errno;
+    if (options_.exclusive) {
+      // Only a device or a pipe is written to in place, and never when
+      // special files are to be replaced; anything else would be replaced.
+      const bool special = resolves && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
+      if (!special || options_.replaceSpecial) {
+        error_ = EEXIST;
         return VEXM_ERROR_OUTPUT_OPEN;
       }
-      inPlace_ = true;
-      // A pipe or a terminal cannot take back its first bytes.
-      canPatch_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
-      return VEXM_OK;
+    }
+    if (resolves && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode) && !options_.replaceSpecial) {
+      return openInPlace(path, target);
     }
     // An existing file is replaced only where it could have been rewritten,
-    // and keeps its permission bits; a link to it keeps pointing at it.
-    if (::access(path, W_OK) != 0) {
+    // unless read-only files are to be replaced too, and keeps its
+    // permission bits. A link is replaced by a new file.
+    if (!link && !options_.replaceReadOnly && ::access(path, W_OK) != 0) {
       error_ = errno;
       return VEXM_ERROR_OUTPUT_OPEN;
     }
     replacing_ = true;
+    keepsMode = S_ISREG(st.st_mode);
     keepMode = st.st_mode & 0777;
-    if (char* target = ::realpath(path, nullptr)) {
-      path_ = target;
-      std::free(target);
-    }
   }
 
   // A new file gets 0664 less the creation mask; one that will take the
@@ -215,11 +216,33 @@ vexm_status OutputFile::open(const char* path, const InputFile* input, const Out
     vexm_status status = openNamed(path_, createMode);
     if (status != VEXM_OK) return status;
   }
-  if (replacing_ && !options_.keepAttributes && ::fchmod(fd_, keepMode) != 0) {
+  if (keepsMode && !options_.keepAttributes && ::fchmod(fd_, keepMode) != 0) {
     error_ = errno;
     discard();
     return VEXM_ERROR_OUTPUT_OPEN;
   }
+  return VEXM_OK;
+}
+
+// A device or a pipe, directly or through a link that the caller named
+// on purpose: written to, never replaced. The file opened must be the one
+// looked at, so a name swapped meanwhile is refused.
+vexm_status OutputFile::openInPlace(const char* path, const struct stat& expected) {
+  fd_ = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat opened;
+  if (fd_ >= 0 && (::fstat(fd_, &opened) != 0 || opened.st_dev != expected.st_dev ||
+                   opened.st_ino != expected.st_ino)) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EEXIST;
+  }
+  if (fd_ < 0) {
+    error_ = errno;
+    return VEXM_ERROR_OUTPUT_OPEN;
+  }
+  inPlace_ = true;
+  // A pipe or a terminal cannot take back its first bytes.
+  canPatch_ = ::lseek(fd_, 0, SEEK_CUR) >= 0;
   return VEXM_OK;
 }
 

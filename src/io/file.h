@@ -4,7 +4,8 @@
 // means the end of the file and a write error is never lost. A new output is
 // written to a temporary file in the output's directory and renamed over the
 // output name only once the run is complete; an output that exists and is
-// not a regular file (a device, a pipe) is written in place.
+// not a regular file (a device, a pipe) is written in place. A link at the
+// output name is replaced, never followed.
 #ifndef VEXM_IO_FILE_H
 #define VEXM_IO_FILE_H
 
@@ -61,6 +62,8 @@ struct OutputOptions {
   bool unnamed = true;          // create the file without a name where possible
   bool keepAttributes = false;  // give the output the input's mode, owner and times
   bool exclusive = false;       // never replace an existing file of the output name
+  bool replaceReadOnly = false; // replace an existing file that is not writable
+  bool replaceSpecial = false;  // replace a device or pipe instead of writing to it
 };
 
 class OutputFile {
@@ -88,6 +91,7 @@ class OutputFile {
   static bool writeAll(void* context, const std::uint8_t* data, std::size_t size);
   static bool patchByte(void* context, std::uint64_t offset, std::uint8_t byte);
 
+  vexm_status openInPlace(const char* path, const struct stat& expected);
   vexm_status openNamed(const std::string& path, mode_t mode);
   bool linkUnnamed();
   bool moveIntoPlace();

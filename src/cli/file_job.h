@@ -1,0 +1,81 @@
+// file_job.h - one FILE of the everyday interface: what its output is,
+// whether it may be read, the run through a worker's contexts, and the
+// removal of the input after it.
+#ifndef VEXM_CLI_FILE_JOB_H
+#define VEXM_CLI_FILE_JOB_H
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+
+#include "cli/options.h"
+#include "vexm/vexm.h"
+
+namespace vexm::cli {
+
+// The exit codes of the everyday interface.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;    // usage, a missing file, damage, a failed write
+inline constexpr int kExitWarning = 2;  // only files skipped or kept
+
+// The worse of two exit codes: an error outweighs a warning.
+inline int worseExit(int a, int b) { return a == kExitError || b == kExitError ? kExitError : (a > b ? a : b); }
+
+inline constexpr const char* kStdinName = "(stdin)";
+inline constexpr const char* kStdoutName = "(stdout)";
+
+struct TempSlot;
+
+// What the arguments make of one FILE.
+struct Job {
+  std::string input;  // a path, unless inputStd
+  bool inputStd = false;
+  std::string output;  // a path, unless outputStd (or in test mode)
+  bool outputStd = false;
+  bool namedByVexm = false;  // the output name comes from the input's
+  bool skip = false;         // planning already reported why not
+};
+
+// A job's messages, printed whole once it ends, and its exit code.
+struct Report {
+  std::string messages;
+  int exitCode = kExitOk;
+  bool brokenPipe = false;  // standard output's reader went away: end quietly
+
+  void error(const std::string& file, const std::string& reason);
+  void warning(const std::string& file, const std::string& reason);
+};
+
+// The contexts of one worker, made when first needed and kept for every
+// later file of that worker.
+struct Worker {
+  TempSlot* slot = nullptr;
+  int compressionThreads = 0;  // for vexm_cctx_set_threads
+  const std::atomic<bool>* stop = nullptr;
+  vexm_cctx* cctx = nullptr;
+  vexm_dctx* dctx = nullptr;
+
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker();
+};
+
+// Decides the input and output of `file`; with the reason reported and
+// job->skip set when the file is to be skipped.
+void planJob(const Options& o, const std::string& file, Job* job, Report* report);
+
+// Refuses what cannot be read as asked (a directory, a device unless named
+// for it); `status` gets what stat says of a path.
+bool checkInput(const Options& o, const std::string& input, struct stat* status, Report* report);
+
+// Runs one job through the worker's contexts.
+Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgress);
+
+// The reason of a failed run, as a message says it.
+std::string failureReason(vexm_status status, int systemError);
+
+}  // namespace vexm::cli
+
+#endif  // VEXM_CLI_FILE_JOB_H
