@@ -17,9 +17,9 @@ _vexm_files() {  # PREFIX CUR [SUFFIX]: sets COMPREPLY to the names that
 _vexm() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=''
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local shorts="-z -d -t -l -c -o -S -k -f -0 -1 -2 -3 -4 -5 -6 -7 -8 -T -q -v -h -V"
+  local shorts="-z -d -t -l -c -o -S -k -f -r -0 -1 -2 -3 -4 -5 -6 -7 -8 -T -q -v -h -V"
   local longs="--compress --decompress --test --list --stdout --output= --suffix= --keep --rm
-    --force --fast --best --threads= --quiet --verbose --help --version"
+    --force --recursive --fast --best --threads= --quiet --verbose --help --version"
   COMPREPLY=()
 
   # The format's own commands: vexm e INFILE OUTFILE [-N], vexm d INFILE OUTFILE.
@@ -33,7 +33,8 @@ _vexm() {
     [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return 0
   fi
-  if [[ $first == [ed]* ]]; then
+  # An existing name is always a FILE of the everyday interface.
+  if [[ $first == [ed] || ($first == [ed]* && ! -e $first && ! -L $first) ]]; then
     case $COMP_CWORD in
       2) if [[ $first == d* ]]; then
            _vexm_files "" "$cur" .vx

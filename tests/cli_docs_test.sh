@@ -27,7 +27,11 @@ options() {
 
 # Roff to plain text, as far as option names go: \- is a dash, and font,
 # no-break and glue escapes go.
-roff_text() { sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f([A-Z][A-Z]//g' -e 's/\\[&%c]//g' "$1"; }
+# Example lines of other programs (tar, find) name their options, not vexm's.
+roff_text() {
+  sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f([A-Z][A-Z]//g' -e 's/\\[&%c]//g' "$1" |
+    awk '/^\.EX/ { example = 1; next } /^\.EE/ { example = 0; next } !example || /^vexm/'
+}
 
 # same_options NAME FILE: the options in FILE are those of --help.
 same_options() {

@@ -88,13 +88,18 @@ for mask in 022 002; do
   [ "$(stat -c %a p.vx)" = "$want" ] || fail "mode with umask $mask: $(stat -c %a p.vx), want $want"
 done
 
-# An existing output keeps its permission bits, and a link to it stays a link.
-printf 'old\n' >kept && chmod 600 kept && ln -s kept kept.link
-run e small kept.link
-expect_rc 0 "output through a link"
-[ -L kept.link ] || fail "the link to the output was replaced"
+# An existing output keeps its permission bits. A link at the output name is
+# replaced by the output, and what it pointed to is left as it was.
+printf 'old\n' >kept && chmod 600 kept
+run e small kept
+expect_rc 0 "existing output"
 [ "$(stat -c %a kept)" = 600 ] || fail "replaced output lost its mode: $(stat -c %a kept)"
-"$VEXM" d kept restored >/dev/null 2>&1 && cmp -s small restored || fail "output through a link holds the data"
+printf 'target\n' >target && ln -s target kept.link
+run e small kept.link
+expect_rc 0 "output at a link"
+[ -L kept.link ] && fail "the link at the output name was written through"
+[ "$(cat target)" = target ] || fail "the link's target changed"
+"$VEXM" d kept.link restored >/dev/null 2>&1 && cmp -s small restored || fail "output at a link holds the data"
 
 # A missing input: "f err" and "err", a reason on standard error, exit 2, no output.
 run e missing m.vx

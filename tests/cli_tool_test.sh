@@ -45,11 +45,11 @@ cp numbers.vx numbers.vx.orig
 # Usage errors: exit 1, the reason then the hint on stderr, nothing on stdout,
 # no file made.
 usage_rows=(
-  "-9" "-12" "-x" "--bogus" "--decomp" "-o" "--suffix" "-T" "--keep=1"
+  "-10" "-12" "-x" "--bogus" "--decomp" "-o" "--suffix" "-T" "--keep=1"
   "-T|x" "-T|257" "--threads=-1" "-c|-o|u.out|small" "-o|u.out|small|numbers"
   "-S||small" "-S|a/b|small" "--suffix=|small"
   "-t|-o|u.out|numbers.vx" "-l|-o|u.out|numbers.vx" "--rm|-t|numbers.vx" "--rm|-l|numbers.vx"
-  "-l" "-l|-" "-z|-9|small"
+  "-l" "-l|-" "-z|-10|small" "-c|--rm|small"
 )
 for row in "${usage_rows[@]}"; do
   IFS='|' read -r -a args <<<"$row"
@@ -201,9 +201,9 @@ no_temp_files "refused outputs"
 mkdir adir && mkfifo afifo && cp small sk
 skip_rows=(
   "numbers.vx|vexm: numbers.vx: already has the .vx suffix, skipped (use -f to compress it)"
-  "adir|vexm: adir: is a directory, skipped"
-  "afifo|vexm: afifo: is not a regular file, skipped (use -f to read it)"
-  "/dev/null|vexm: /dev/null: is not a regular file, skipped (use -f to read it)"
+  "adir|vexm: adir: is a directory, skipped (use -r to walk it)"
+  "afifo|vexm: afifo: is not a regular file, skipped (use -c, -o or -f to read it)"
+  "/dev/null|vexm: /dev/null: is not a regular file, skipped (use -c, -o or -f to read it)"
 )
 for row in "${skip_rows[@]}"; do
   rm -f sk.vx
@@ -240,7 +240,7 @@ run --rm -k r1
 [ -e r1 ] && [ -e r1.vx ] || fail "-k after --rm"
 head -c 100 numbers.vx >rcut.vx
 run -d --rm rcut.vx
-expect_rc 2 "-d --rm of a damaged file"
+expect_rc 1 "-d --rm of a damaged file"
 [ -e rcut.vx ] && [ ! -e rcut ] || fail "-d --rm of a damaged file: input gone or output left"
 no_temp_files "--rm runs"
 
@@ -257,7 +257,7 @@ same sf sf.orig "--suffix decompress"
 run -d -S .zz numbers.vx
 expect_rc 2 "-d -S on a name with the other suffix"
 
-# -t: 0 when sound, 2 when damaged; nothing written anywhere.
+# -t: 0 when sound, 1 when damaged; nothing written anywhere.
 big_size=$(stat -c %s big.vx)
 stated_size=$(stat -c %s stated.vx)
 head -c $((big_size - 3)) big.vx >cut-ord.vx
@@ -267,8 +267,8 @@ for f in flip-ord.vx flip-len.vx; do
   b=$(od -An -tu1 -j 150000 -N1 "$f" | tr -d ' ')
   printf '%b' "\\$(printf '%03o' $((b ^ 0x55)))" | dd of="$f" bs=1 seek=150000 conv=notrunc 2>/dev/null
 done
-test_rows=("big.vx|0" "stated.vx|0" "empty.vx|0" "cut-ord.vx|2" "cut-len.vx|2"
-  "flip-ord.vx|2" "flip-len.vx|2" "numbers|2" "empty|2")
+test_rows=("big.vx|0" "stated.vx|0" "empty.vx|0" "cut-ord.vx|1" "cut-len.vx|1"
+  "flip-ord.vx|1" "flip-len.vx|1" "numbers|1" "empty|1")
 for row in "${test_rows[@]}"; do
   before=$(ls -A | sort)
   run -t "${row%|*}"
@@ -277,17 +277,17 @@ for row in "${test_rows[@]}"; do
   [ "$(ls -A | sort)" = "$before" ] || fail "-t ${row%|*} created a file"
 done
 run -t big.vx cut-len.vx stated.vx
-expect_rc 2 "-t with one damaged file among sound ones"
+expect_rc 1 "-t with one damaged file among sound ones"
 [ "$err" = "vexm: cut-len.vx: compressed data is damaged or not from vexm" ] || fail "-t damaged stderr: $err"
 run -tv stated.vx
 [[ "$err" =~ ^stated\.vx:\ OK,\ $stated_size\ -\>\ 300002\ bytes\ \([0-9.]+%\) ]] || fail "-tv line: $err"
 
-# Damaged input on -d: exit 2, no output, nothing left behind.
+# Damaged input on -d: exit 1, no output, nothing left behind.
 run -d cut-len.vx flip-ord.vx
-expect_rc 2 "-d of damaged files"
+expect_rc 1 "-d of damaged files"
 [ -e cut-len ] || [ -e flip-ord ] && fail "-d of a damaged file left an output"
 run -d -o dmg.out cut-ord.vx
-expect_rc 2 "-d -o of a damaged file"
+expect_rc 1 "-d -o of a damaged file"
 [ -e dmg.out ] && fail "-d -o of a damaged file left an output"
 no_temp_files "damaged input"
 
@@ -321,10 +321,10 @@ expect_rc 0 "-lv"
 run -l l2.vx
 [ "$(field l2.vx 1)" = 2 ] || fail "-l level of a -2 file: $out"
 run -lv flip-ord.vx big.vx
-expect_rc 2 "-lv of a damaged file"
+expect_rc 1 "-lv of a damaged file"
 [ -n "$(field big.vx 3)" ] || fail "-lv goes on after a damaged file: $out"
 run -lv numbers
-expect_rc 2 "-lv of a file not from vexm"
+expect_rc 1 "-lv of a file not from vexm"
 
 # -v summary lines for each direction.
 cp big vb
@@ -365,7 +365,7 @@ names=(m1 m2 m3 missing m5 m6 m7)
 for threads in -T1 -T2 -T4 --threads=0; do
   rm -f ./*.vx
   run "$threads" -v "${names[@]}"
-  expect_rc 2 "$threads with a missing file"
+  expect_rc 1 "$threads with a missing file"
   mapfile -t lines <"$T/stderr"
   [ "${#lines[@]}" -eq 7 ] || fail "$threads: ${#lines[@]} stderr lines: $err"
   for i in "${!names[@]}"; do
@@ -397,7 +397,7 @@ done
 rm -f b1 b2 b1.vx b2.vx big.e.vx
 mkdir orig && mv m? orig/
 run -T 3 -d "${names[@]/%/.vx}"
-expect_rc 2 "-T 3 -d with a missing file"
+expect_rc 1 "-T 3 -d with a missing file"
 [ "$(wc -l <"$T/stderr")" -eq 1 ] || fail "-T 3 -d stderr: $err"
 for n in m1 m2 m3 m5 m6 m7; do
   same "$n" "orig/$n" "-T 3 -d"
