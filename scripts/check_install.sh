@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Builds and installs vexm as a static and as a shared library, each into a
-# scratch prefix, and builds and runs the programs of tests/consumers against
-# the installed files only: the C one through pkg-config, the C++ one through
-# find_package. The shared build installs its libraries and headers under
-# absolute CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR, so that both
-# kinds of directory are seen. For the shared library it also checks that
-# only vexm_ functions are exported and that the soname is libvexm.so.0.
+# Builds vexm as a static and as a shared library, installs each with
+# `cmake --install --prefix` into a scratch prefix other than the configured
+# CMAKE_INSTALL_PREFIX (which must stay untouched), and builds and runs the
+# programs of tests/consumers against the installed files only: the C one
+# through the README's pkg-config lines and through the CMake package from a
+# C-only project, the C++ one through the CMake package. The static build
+# has the plain libdir lib, the shared one a libdir two levels deep, as
+# Debian's multiarch one, and an absolute CMAKE_INSTALL_INCLUDEDIR; the
+# shared build is then installed once more with an absolute
+# CMAKE_INSTALL_LIBDIR, which fixes the prefix to the configured one. For the
+# shared library it also checks that only vexm_ functions are exported and
+# that the soname is libvexm.so.0.
 #
 #   scripts/check_install.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 work=$(mktemp -d "${TMPDIR:-/tmp}/vexm-install.XXXXXX")
+work=$(realpath "$work")
 trap 'rm -rf "$work"' EXIT
 
 fail() {
@@ -20,31 +26,30 @@ fail() {
   exit 1
 }
 
-for shared in OFF ON; do
-  echo "-- BUILD_SHARED_LIBS=$shared"
-  build=$work/build-$shared
-  prefix=$work/prefix-$shared
-  libdir=$prefix/lib
-  if [[ $shared == ON ]]; then
-    dirs=(-DCMAKE_INSTALL_LIBDIR="$libdir" -DCMAKE_INSTALL_INCLUDEDIR="$prefix/headers")
-  else
-    dirs=(-DCMAKE_INSTALL_LIBDIR=lib)
-  fi
-  cmake -S "$root" -B "$build" -DBUILD_SHARED_LIBS=$shared -DVEXM_BUILD_TESTS=OFF -DVEXM_WERROR=ON \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "${dirs[@]}" >/dev/null
-  cmake --build "$build" -j"$jobs" >/dev/null
-  cmake --install "$build" >/dev/null
+# The README's pkg-config lines, each `cc app.c $(pkg-config ...)`.
+mapfile -t readme_links < <(sed -n 's/^\(cc app\.c \$(pkg-config [^)]*)\).*/\1/p' "$root/README.md")
+((${#readme_links[@]} >= 2)) || fail "README.md has ${#readme_links[@]} pkg-config lines, not the two expected"
 
-  # The installed program: no arguments is a usage error.
-  status=0
-  usage=$("$prefix/bin/vexm" 2>&1) || status=$?
+# same_dir A B: A and B name the same existing directory.
+same_dir() { [[ -d $1 && -d $2 && $(realpath "$1") == $(realpath "$2") ]]; }
+
+# check_tree KIND PREFIX LIBDIR INCLUDEDIR: an installed tree, static or
+# shared, with its libraries in LIBDIR and its headers in INCLUDEDIR.
+check_tree() {
+  local kind=$1 prefix=$2 libdir=$3 includedir=$4 name=$1-$(basename "$2")
+  local status=0 usage programs=() line i
+
+  # The installed program: no arguments, no input to filter, is a usage error.
+  usage=$("$prefix/bin/vexm" </dev/null 2>&1) || status=$?
   [[ $status == 1 && $usage == *"{e|d}"* ]] || fail "vexm without arguments: exit $status, output: $usage"
   [[ $("$prefix/bin/vexm" --version) == "vexm 0.1.0" ]] || fail "installed vexm --version"
   [[ -f $prefix/share/man/man1/vexm.1 ]] || fail "no man page in $prefix/share/man/man1"
   [[ -f $prefix/share/bash-completion/completions/vexm ]] || fail "no bash completion in $prefix/share"
+  cmp -s "$root/LICENSE" "$prefix/share/doc/vexm/LICENSE" || fail "no LICENSE in $prefix/share/doc/vexm"
+  [[ -f $includedir/vexm/vexm.h && -f $includedir/vexm/version.h ]] || fail "no headers in $includedir/vexm"
 
-  if [[ $shared == ON ]]; then
-    library=$libdir/libvexm.so
+  if [[ $kind == shared ]]; then
+    local library=$libdir/libvexm.so soname exported others
     [[ -e $library ]] || fail "no $library"
     soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [[ $soname == libvexm.so.0 ]] || fail "soname of $library is '$soname', not libvexm.so.0"
@@ -57,26 +62,35 @@ for shared in OFF ON; do
     [[ -e $libdir/libvexm.a ]] || fail "no $libdir/libvexm.a"
   fi
 
-  # C99 through pkg-config; the static library needs what its C++ code links.
+  # pkg-config finds the tree where it is, and each README line links.
   export PKG_CONFIG_PATH=$libdir/pkgconfig
-  [[ $(pkg-config --variable=libdir vexm) == "$libdir" ]] || fail "vexm.pc names libdir $(pkg-config --variable=libdir vexm)"
-  pc_flags=(--cflags --libs)
-  [[ $shared == OFF ]] && pc_flags+=(--static)
-  read -r -a c_flags <<<"$(pkg-config "${pc_flags[@]}" vexm)"
-  c_program=$work/roundtrip-c-$shared
-  cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$root/tests/consumers/c/roundtrip.c" -o "$c_program" "${c_flags[@]}"
+  same_dir "$(pkg-config --variable=prefix vexm)" "$prefix" || fail "vexm.pc names prefix $(pkg-config --variable=prefix vexm)"
+  same_dir "$(pkg-config --variable=libdir vexm)" "$libdir" || fail "vexm.pc names libdir $(pkg-config --variable=libdir vexm)"
+  same_dir "$(pkg-config --variable=includedir vexm)" "$includedir" ||
+    fail "vexm.pc names includedir $(pkg-config --variable=includedir vexm)"
+  grep -qx '# SPDX-License-Identifier: MIT' "$libdir/pkgconfig/vexm.pc" || fail "vexm.pc names no licence"
+  for i in "${!readme_links[@]}"; do
+    line=${readme_links[$i]/app.c/\"\$1\" -o \"\$2\"}
+    programs+=("$work/pkg-config-$name-$i")
+    bash -c "$line" bash "$root/tests/consumers/c/roundtrip.c" "${programs[-1]}" ||
+      fail "the README's '${readme_links[$i]}' failed for the $kind library"
+  done
   unset PKG_CONFIG_PATH
 
-  # C++20 through the CMake package.
-  cpp_build=$work/consumer-cpp-$shared
-  cmake -S "$root/tests/consumers/cpp" -B "$cpp_build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-  grep -qx "vexm_DIR:PATH=$libdir/cmake/vexm" "$cpp_build/CMakeCache.txt" ||
-    fail "the C++ consumer found another vexm: $(grep '^vexm_DIR' "$cpp_build/CMakeCache.txt")"
-  cmake --build "$cpp_build" -j"$jobs" >/dev/null
-  cpp_program=$cpp_build/roundtrip
+  # The CMake package, from a C-only and from a C++ project.
+  local consumer build
+  for consumer in c cpp; do
+    build=$work/consumer-$consumer-$name
+    cmake -S "$root/tests/consumers/$consumer" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    grep -qx "vexm_DIR:PATH=$libdir/cmake/vexm" "$build/CMakeCache.txt" ||
+      fail "the $consumer consumer found another vexm: $(grep '^vexm_DIR' "$build/CMakeCache.txt")"
+    cmake --build "$build" -j"$jobs" >/dev/null || fail "the $consumer consumer did not build against the $kind library"
+    programs+=("$build/roundtrip")
+  done
 
-  for program in "$c_program" "$cpp_program"; do
-    if [[ $shared == ON ]]; then
+  local program linked
+  for program in "${programs[@]}"; do
+    if [[ $kind == shared ]]; then
       linked=$(LD_LIBRARY_PATH=$libdir ldd "$program" | awk '$1 == "libvexm.so.0" { print $3 }')
       [[ $linked == "$libdir/libvexm.so.0" ]] || fail "$program loads libvexm.so.0 from '$linked'"
       LD_LIBRARY_PATH=$libdir "$program" || fail "$program failed"
@@ -85,5 +99,39 @@ for shared in OFF ON; do
       "$program" || fail "$program failed"
     fi
   done
-  echo "   ok: library, headers, program, pkg-config and CMake package"
-done
+  echo "   ok: $prefix: library, headers, program, licence, pkg-config and CMake package (C and C++)"
+}
+
+# configure_and_build BUILD CMAKE_ARGS...: the library and the program, warnings as errors.
+configure_and_build() {
+  local build=$1
+  shift
+  cmake -S "$root" -B "$build" -DVEXM_BUILD_TESTS=OFF -DVEXM_WERROR=ON "$@" >/dev/null
+  cmake --build "$build" -j"$jobs" >/dev/null
+}
+
+echo "-- static library, installed under a prefix other than the configured one"
+configured=$work/configured-static
+prefix=$work/static
+configure_and_build "$work/build-static" -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$configured" \
+  -DCMAKE_INSTALL_LIBDIR=lib
+cmake --install "$work/build-static" --prefix "$prefix" >/dev/null
+[[ -e $configured ]] && fail "cmake --install --prefix $prefix wrote to the configured $configured"
+check_tree static "$prefix" "$prefix/lib" "$prefix/include"
+
+echo "-- shared library, installed under a prefix other than the configured one"
+configured=$work/configured-shared
+prefix=$work/shared
+multiarch=lib/$(cc -dumpmachine)
+configure_and_build "$work/build-shared" -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX="$configured" \
+  -DCMAKE_INSTALL_LIBDIR="$multiarch" -DCMAKE_INSTALL_INCLUDEDIR="$prefix/headers"
+cmake --install "$work/build-shared" --prefix "$prefix" >/dev/null
+[[ -e $configured ]] && fail "cmake --install --prefix $prefix wrote to the configured $configured"
+check_tree shared "$prefix" "$prefix/$multiarch" "$prefix/headers"
+
+echo "-- shared library, absolute CMAKE_INSTALL_LIBDIR, installed under the configured prefix"
+prefix=$work/shared-absolute
+configure_and_build "$work/build-shared" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+  -DCMAKE_INSTALL_INCLUDEDIR=include
+cmake --install "$work/build-shared" >/dev/null
+check_tree shared "$prefix" "$prefix/lib" "$prefix/include"

@@ -1,4 +1,5 @@
-/* A C99 program built against an installed vexm (see scripts/check_install.sh):
+/* A C99 program built against an installed vexm (see scripts/check_install.sh),
+ * through pkg-config and through the CMake package of CMakeLists.txt here:
  * it compresses generated text with a context and with the stream functions,
  * restores each result the other way, and compares. Exits 0 only when every
  * step worked; prints the first one that did not. */
