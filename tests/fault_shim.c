@@ -1,0 +1,63 @@
+/* fault_shim.c - a preload library for the command-line tests: it makes
+ * calls fail that a test cannot make fail otherwise.
+ *
+ *   VEXM_TEST_NO_TMPFILE=1  open() with O_TMPFILE fails with EOPNOTSUPP, as
+ *                           on a file system that has no unnamed files
+ *   VEXM_TEST_THREADS=N     pthread_create fails with EAGAIN once N threads
+ *                           have been started
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+typedef int (*open_fn)(const char*, int, ...);
+typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+static int refuses_tmpfile(int flags) {
+  const char* setting = getenv("VEXM_TEST_NO_TMPFILE");
+  return (flags & O_TMPFILE) == O_TMPFILE && setting != NULL && setting[0] == '1';
+}
+
+static int forward_open(const char* name, const char* path, int flags, mode_t mode) {
+  open_fn real = (open_fn)dlsym(RTLD_NEXT, name);
+  if (refuses_tmpfile(flags)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  return forward_open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = (mode_t)va_arg(args, int);
+    va_end(args);
+  }
+  return forward_open("open64", path, flags, mode);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+  static int started;
+  create_fn real = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
+  const char* limit = getenv("VEXM_TEST_THREADS");
+  if (limit != NULL && __atomic_fetch_add(&started, 1, __ATOMIC_SEQ_CST) >= atoi(limit)) return EAGAIN;
+  return real(thread, attr, start, arg);
+}
