@@ -976,17 +976,17 @@ TEST(CApiBasics, VersionAndMessages) {
   EXPECT_EQ(VEXM_VERSION_NUMBER, VEXM_VERSION_MAJOR * 10000 + VEXM_VERSION_MINOR * 100 + VEXM_VERSION_PATCH);
 
   std::set<std::string> texts;
-  for (int code = VEXM_OK; code <= VEXM_ERROR_TEMPORARY_FILE; ++code) {
+  for (int code = VEXM_OK; code <= VEXM_ERROR_BUSY; ++code) {
     const char* text = vexm_status_message(static_cast<vexm_status>(code));
     ASSERT_NE(text, nullptr) << code;
     EXPECT_STRNE(text, "") << code;
     EXPECT_STRNE(text, "unknown error") << code;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), 13u) << "two codes share a message";
+  EXPECT_EQ(texts.size(), 14u) << "two codes share a message";
   // Codes this library does not know (within the range the enumeration can
   // hold in C++).
-  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(13)), "unknown error");
+  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(14)), "unknown error");
   EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(15)), "unknown error");
 }
 

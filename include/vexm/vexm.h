@@ -15,6 +15,14 @@
  * contexts. A context is used by one thread at a time; separate contexts run
  * in parallel. Nothing in the library is global.
  *
+ * A call on a context that another call is still running on (from another
+ * thread, or from one of that call's callbacks) is refused at once: the
+ * buffer, stream and file calls and vexm_cctx_set_threads return
+ * VEXM_ERROR_BUSY without doing anything, and the other setters and the
+ * resets, which return nothing, change nothing. Nothing waits. Freeing a
+ * context while a call runs on it remains the caller's error, and so does
+ * reading its system error then: that belongs to the running call.
+ *
  * Every function that can fail returns a vexm_status. Only the vexm_*_file
  * and vexm_*_to_file functions touch the file system by name; the stream functions use an
  * unnamed temporary file in $TMPDIR (else /tmp) where noted. No function
@@ -65,7 +73,8 @@ typedef enum vexm_status {
   VEXM_ERROR_LIMIT = 9,           /* the restored data would pass the bound set on the context */
   VEXM_ERROR_OUTPUT_FULL = 10,    /* the output buffer is too small */
   VEXM_ERROR_ARGUMENT = 11,       /* a null pointer where one is needed, or a level out of range */
-  VEXM_ERROR_TEMPORARY_FILE = 12  /* the temporary file for a stream cannot be created or written */
+  VEXM_ERROR_TEMPORARY_FILE = 12, /* the temporary file for a stream cannot be created or written */
+  VEXM_ERROR_BUSY = 13            /* the context is in use by another call; nothing was done */
 } vexm_status;
 
 /* A short English description of `status`, such as "compressed data is
@@ -120,10 +129,11 @@ VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void*
  * on the calling thread, and the output is the same bytes whatever the
  * count. Inputs under 256 KiB use one thread. The second thread is started
  * at the first run that needs it and kept until vexm_cctx_free.
- * VEXM_ERROR_ARGUMENT for a negative count or a null context. */
+ * VEXM_ERROR_ARGUMENT for a negative count or a null context,
+ * VEXM_ERROR_BUSY while a call runs on the context. */
 VEXM_API vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads);
 /* The errno of the system call (or callback) that made the last run fail,
- * or 0 when there was none. */
+ * or 0 when there was none. A refused call (VEXM_ERROR_BUSY) leaves it. */
 VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);
 
 /* Makes a decompression context in *dctx; VEXM_ERROR_MEMORY when it cannot

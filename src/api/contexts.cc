@@ -217,6 +217,7 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
 }  // namespace vexm::api
 
 using vexm::api::guarded;
+using vexm::api::InUse;
 
 extern "C" {
 
@@ -239,6 +240,7 @@ const char* vexm_status_message(vexm_status status) {
     case VEXM_ERROR_OUTPUT_FULL: return "output buffer too small";
     case VEXM_ERROR_ARGUMENT: return "invalid argument";
     case VEXM_ERROR_TEMPORARY_FILE: return "cannot use a temporary file";
+    case VEXM_ERROR_BUSY: return "context in use by another thread or call";
   }
   return "unknown error";
 }
@@ -274,6 +276,8 @@ void vexm_cctx_free(vexm_cctx* cctx) { delete cctx; }
 
 void vexm_cctx_reset(vexm_cctx* cctx) {
   if (cctx == nullptr) return;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return;
   cctx->hooks = {};
   cctx->systemError = 0;
   cctx->driver.setThreads(0);
@@ -284,12 +288,16 @@ int vexm_cctx_level(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->leve
 
 void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user) {
   if (cctx == nullptr) return;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return;
   cctx->hooks.progress = fn;
   cctx->hooks.progressUser = user;
 }
 
 vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads) {
   if (cctx == nullptr || threads < 0) return VEXM_ERROR_ARGUMENT;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->driver.setThreads(threads);
   return VEXM_OK;
 }
@@ -310,6 +318,8 @@ void vexm_dctx_free(vexm_dctx* dctx) { delete dctx; }
 
 void vexm_dctx_reset(vexm_dctx* dctx) {
   if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return;
   dctx->hooks = {};
   dctx->maxOutput = UINT64_MAX;
   dctx->systemError = 0;
@@ -318,18 +328,24 @@ void vexm_dctx_reset(vexm_dctx* dctx) {
 
 void vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user) {
   if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return;
   dctx->hooks.progress = fn;
   dctx->hooks.progressUser = user;
 }
 
 void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user) {
   if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return;
   dctx->hooks.header = fn;
   dctx->hooks.headerUser = user;
 }
 
 void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
-  if (dctx != nullptr) dctx->maxOutput = max_bytes;
+  if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (use.held()) dctx->maxOutput = max_bytes;
 }
 
 int vexm_dctx_system_error(const vexm_dctx* dctx) { return dctx != nullptr ? dctx->systemError : 0; }
@@ -341,6 +357,8 @@ vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_
     return VEXM_ERROR_ARGUMENT;
   }
   *dst_size = 0;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return guarded(&cctx->systemError, [&] {
     vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
@@ -359,6 +377,8 @@ vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, siz
     return VEXM_ERROR_ARGUMENT;
   }
   *dst_size = 0;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
     vexm::detail::MemoryReader input{static_cast<const std::uint8_t*>(src), src_size};
@@ -377,6 +397,8 @@ vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, con
   if (cctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
     return VEXM_ERROR_ARGUMENT;
   }
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return guarded(&cctx->systemError, [&] {
     vexm::api::SourceSeam input{source};
@@ -392,6 +414,8 @@ vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, c
   if (dctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
     return VEXM_ERROR_ARGUMENT;
   }
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
     vexm::api::SinkSeam output{sink};
