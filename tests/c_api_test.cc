@@ -4,6 +4,7 @@
 //
 // Only the functions of vexm.h are called here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -452,6 +454,79 @@ TEST(CApiStreams, RewriteFixesTheFirstBytesOfAStreamedOutput) {
   EXPECT_EQ(compressStream(cctx.get(), again, failing), VEXM_ERROR_WRITE);
   EXPECT_GT(failing.rewrites, 0u);
   EXPECT_EQ(vexm_cctx_system_error(cctx.get()), EIO);
+}
+
+// Zeros without end, a little at a time, counting what went out. After
+// 4 MiB it gives up with EIO, so that a run that reads on fails the test
+// rather than holding the input back for ever.
+struct EndlessZeros {
+  static constexpr std::size_t kPerRead = 4096;
+  static constexpr std::size_t kGiveUp = std::size_t{4} << 20;
+  std::size_t delivered = 0;
+
+  vexm_source api() {
+    vexm_source s{};
+    s.user = this;
+    s.read = [](void* user, void* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      auto* self = static_cast<EndlessZeros*>(user);
+      if (self->delivered >= kGiveUp) {
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n = std::min(capacity, kPerRead);
+      std::memset(buffer, 0, n);
+      self->delivered += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    return s;
+  }
+};
+
+// Byte 0 = 0 marks the length-stated layout, whose length stands at the
+// end, but its byte 1, the slot count, is never 0: an input of zeros from a
+// source without seek is refused on its first bytes, not held back to its
+// end, and gives what the same bytes give through a source with seek.
+TEST(CApiStreams, DamagedHeadIsRefusedBeforeTheInputIsHeldBack) {
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(dctx);
+  const std::string output =
+      (std::filesystem::temp_directory_path() / ("vexm-endless-" + std::to_string(::getpid()))).string();
+  const struct {
+    const char* name;
+    std::function<vexm_status(const vexm_source*)> call;
+  } calls[] = {
+      {"vexm_decompress_stream",
+       [&](const vexm_source* source) {
+         Sink sink;
+         const vexm_sink k = sink.api();
+         const vexm_status status = vexm_decompress_stream(dctx.get(), source, &k);
+         EXPECT_TRUE(sink.out.empty());
+         return status;
+       }},
+      {"vexm_decompress_to_file",
+       [&](const vexm_source* source) {
+         const vexm_status status = vexm_decompress_to_file(dctx.get(), source, output.c_str(), nullptr);
+         EXPECT_FALSE(std::filesystem::exists(output));
+         return status;
+       }},
+      {"vexm_read_info",
+       [&](const vexm_source* source) {
+         vexm_info info;
+         info.struct_size = sizeof info;
+         return vexm_read_info(source, &info);
+       }},
+  };
+  const Bytes zeros(200000, 0);
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EndlessZeros endless;
+    const vexm_source source = endless.api();
+    EXPECT_EQ(c.call(&source), VEXM_ERROR_CORRUPT);
+    EXPECT_LE(endless.delivered, EndlessZeros::kPerRead) << "read on past the first bytes";
+    Source seekable{&zeros, true};
+    const vexm_source api = seekable.api();
+    EXPECT_EQ(c.call(&api), VEXM_ERROR_CORRUPT) << "with seek";
+  }
 }
 
 // An ordinary file is restored as it streams in.

@@ -170,17 +170,22 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
         if (input.seek(1, VEXM_SEEK_SET) < 0 || !input.readFully(head + 1, 1)) return readFailure(VEXM_ERROR_CORRUPT);
       }
     } else {
-      // Without seek the input is held back whole, then read from there.
+      // Without seek the input is held back whole, then read from there;
+      // a head that already shows damage is refused before any of it is,
+      // so that an endless input (a pipe of zeros) is not held back.
+      head[1] = reader.get();
+      if (reader.atEnd()) return readFailure(VEXM_ERROR_CORRUPT);
+      if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
       spooled = true;
       io::Spool& spool = dctx.spool;
       spool.clear();
       std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
-      bool stored = spool.append(&first, 1);
+      bool stored = spool.append(head, format::kHeadBytes);
       for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
       if (reader.failed()) return readFailure(VEXM_ERROR_READ);
       size = spool.size();
       if (stored && size >= format::kLengthStatedMinimumSize) {
-        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes) && spool.readAt(1, head + 1, 1);
+        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes);
       }
       if (!stored) {
         dctx.systemError = spool.error();
