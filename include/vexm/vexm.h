@@ -68,7 +68,7 @@ typedef enum vexm_status {
   VEXM_ERROR_READ = 4,            /* reading the input failed */
   VEXM_ERROR_WRITE = 5,           /* writing or committing the output failed */
   VEXM_ERROR_CORRUPT = 6,         /* the compressed data is damaged, truncated or not vexm's */
-  VEXM_ERROR_MEMORY = 7,          /* not enough memory for the tables */
+  VEXM_ERROR_MEMORY = 7,          /* not enough memory, for the tables or what a stream holds back */
   VEXM_ERROR_CANCELLED = 8,       /* a callback asked the run to stop */
   VEXM_ERROR_LIMIT = 9,           /* the restored data would pass the bound set on the context */
   VEXM_ERROR_OUTPUT_FULL = 10,    /* the output buffer is too small */

@@ -86,7 +86,8 @@ struct SinkSeam {
 // Compresses everything `input` delivers into `output`, through the
 // context's spool when `output` cannot patch. On a read or write failure
 // the caller's seam knows the reason; a spool failure sets
-// cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE.
+// cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE, or VEXM_ERROR_MEMORY
+// when the spool's memory could not grow.
 vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output);
 
 // Restores what `source` delivers into `output`. `maxOutput` bounds the

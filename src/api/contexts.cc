@@ -45,6 +45,14 @@ struct FixedSink {
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
+// The status of a failed spool, with its errno kept: memory that could not
+// grow is a failed allocation like any other, the rest is the temporary
+// file's.
+vexm_status spoolFailure(const io::Spool& spool, int* systemError) {
+  *systemError = spool.error();
+  return spool.outOfMemory() ? VEXM_ERROR_MEMORY : VEXM_ERROR_TEMPORARY_FILE;
+}
+
 constexpr std::size_t kCopyChunk = 65536;
 
 // Hands the spooled output to the caller's sink, a chunk at a time.
@@ -125,11 +133,8 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
   vexm_status status = cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks);
   if (spooled) {
     if (status == VEXM_OK) status = drainSpool(cctx.spool, output);
-    // A write into the spool that failed is the temporary file's failure.
-    if (cctx.spool.error() != 0) {
-      status = VEXM_ERROR_TEMPORARY_FILE;
-      cctx.systemError = cctx.spool.error();
-    }
+    // A write into the spool that failed is the spool's failure, not the sink's.
+    if (cctx.spool.error() != 0) status = spoolFailure(cctx.spool, &cctx.systemError);
     cctx.spool.clear();
   }
   return status;
@@ -187,10 +192,7 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
       if (stored && size >= format::kLengthStatedMinimumSize) {
         stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes);
       }
-      if (!stored) {
-        dctx.systemError = spool.error();
-        return VEXM_ERROR_TEMPORARY_FILE;
-      }
+      if (!stored) return spoolFailure(spool, &dctx.systemError);
     }
     if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
     if (spooled) {
@@ -209,8 +211,7 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
   vexm_status status = dctx.driver.run(reader, dctx.writer, layout, maxOutput, dctx.hooks);
   if (status == VEXM_ERROR_READ) {
     if (spooled) {
-      dctx.systemError = dctx.spool.error();
-      status = VEXM_ERROR_TEMPORARY_FILE;
+      status = spoolFailure(dctx.spool, &dctx.systemError);
     } else {
       status = readFailure(VEXM_ERROR_READ);
     }
