@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -1138,37 +1139,93 @@ TEST(CApiBasics, NullPointersAreRefused) {
   EXPECT_EQ(size, 0u);
 }
 
-// Without a rewrite function, a compressed output of more than 1 MiB waits
-// in a temporary file; one that cannot be made fails the run with its own
-// code. Smaller outputs wait in memory and need none.
+// Sets TMPDIR for the life of the object ("" included), then puts back
+// what was there.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+  TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Without a rewrite function a compressed output of more than 1 MiB waits
+// in a temporary file, and so does a length-stated input of more than
+// 1 MiB without seek; the folder is $TMPDIR when it is set and not empty,
+// else /tmp. One that cannot be used fails the run with its own code and
+// the errno of the call that failed. Smaller outputs wait in memory and
+// need none, and with a rewrite function nothing is held back.
 TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
-  const char* saved = std::getenv("TMPDIR");
-  const std::string savedValue = saved != nullptr ? saved : "";
-  const std::string missing = (std::filesystem::temp_directory_path() / "vexm-no-such-directory").string();
-  std::filesystem::remove_all(missing);
-  ::setenv("TMPDIR", missing.c_str(), 1);
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("vexm-tmpdir-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "locked");
+  writeFile((base / "file").string(), {'x'});
+  fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec);
 
   Cctx cctx = newCctx(0);
-  ASSERT_TRUE(cctx);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
   const Bytes small = random7(100000, 1);
   const Bytes large = random7(1300000, 5);
-  Source smallSource{&small};
-  Sink smallSink{false};
-  EXPECT_EQ(compressStream(cctx.get(), smallSource, smallSink), VEXM_OK);
-  Source largeSource{&large};
-  Sink largeSink{false};
-  EXPECT_EQ(compressStream(cctx.get(), largeSource, largeSink), VEXM_ERROR_TEMPORARY_FILE);
-  EXPECT_TRUE(largeSink.out.empty());
-  // With a rewrite function nothing is held back.
-  Source again{&large};
-  Sink streaming{true};
-  EXPECT_EQ(compressStream(cctx.get(), again, streaming), VEXM_OK);
+  const Bytes stated = withUnseenEnd(random7(1300000, 4));
+  const Bytes largePacked = compressBuffer(cctx.get(), large).out;
+  const Bytes statedPacked = compressBuffer(cctx.get(), stated).out;
+  ASSERT_GT(largePacked.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(lengthStated(statedPacked));
+  ASSERT_GT(statedPacked.size(), std::size_t{1} << 20);
 
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  struct Case {
+    const char* name;
+    std::string folder;
+    int error;  // 0: usable
+  };
+  std::vector<Case> cases = {
+      {"missing folder", (base / "none").string(), ENOENT},
+      {"a file, not a folder", (base / "file").string(), ENOTDIR},
+      {"empty, so /tmp", "", 0},
+  };
+  // The superuser writes where the permission bits say no.
+  if (::geteuid() != 0) cases.push_back({"folder not writable", (base / "locked").string(), EACCES});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TemporaryFolderSetting setting(c.folder);
+    const vexm_status want = c.error == 0 ? VEXM_OK : VEXM_ERROR_TEMPORARY_FILE;
+
+    Source largeSource{&large};
+    Sink largeSink{false};
+    EXPECT_EQ(compressStream(cctx.get(), largeSource, largeSink), want);
+    EXPECT_EQ(vexm_cctx_system_error(cctx.get()), c.error);
+    EXPECT_TRUE(c.error != 0 ? largeSink.out.empty() : sameBytes(largeSink.out, largePacked));
+
+    Source statedSource{&statedPacked, false};
+    Sink restored;
+    EXPECT_EQ(decompressStream(dctx.get(), statedSource, restored), want);
+    EXPECT_EQ(vexm_dctx_system_error(dctx.get()), c.error);
+    EXPECT_TRUE(c.error != 0 ? restored.out.empty() : sameBytes(restored.out, stated));
+
+    Source smallSource{&small};
+    Sink smallSink{false};
+    EXPECT_EQ(compressStream(cctx.get(), smallSource, smallSink), VEXM_OK);
+    Source again{&large};
+    Sink streaming{true};
+    EXPECT_EQ(compressStream(cctx.get(), again, streaming), VEXM_OK);
   }
+  fs::permissions(base / "locked", fs::perms::owner_all);
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -25,8 +25,12 @@
  *
  * Every function that can fail returns a vexm_status. Only the vexm_*_file
  * and vexm_*_to_file functions touch the file system by name; the stream functions use an
- * unnamed temporary file in $TMPDIR (else /tmp) where noted. No function
- * calls exit(), raises a signal or prints anything.
+ * unnamed temporary file where noted. Its folder is $TMPDIR when that is
+ * set and not empty, else /tmp; when the file cannot be created there or
+ * written, the run fails with VEXM_ERROR_TEMPORARY_FILE and the context's
+ * system error is the errno of the call that failed (ENOENT, EACCES,
+ * ENOSPC, ...). No function calls exit(), raises a signal or prints
+ * anything.
  */
 #ifndef VEXM_VEXM_H
 #define VEXM_VEXM_H
@@ -209,9 +213,9 @@ typedef struct vexm_sink {
  * A compressed file's first two bytes are settled only at the end of the
  * input. With a `rewrite` function the output streams out as it is made and
  * those two bytes are rewritten at the end. Without one, the output is held
- * back, in memory up to 1 MiB and beyond that in an unnamed temporary file
- * in $TMPDIR (else /tmp) that takes the whole compressed size, and written
- * to the sink at the end. Either way memory use stays bounded. */
+ * back, in memory up to 1 MiB and beyond that in an unnamed file in the
+ * temporary folder (see the top of this file) that takes the whole
+ * compressed size, and written to the sink at the end. Either way memory use stays bounded. */
 VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, const vexm_sink* sink);
 
 /* Restores the compressed file that `source` delivers into `sink`, which
@@ -220,9 +224,10 @@ VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* so
  * A file in the ordinary layout is decoded as it streams in. A file in the
  * layout that states its length at its end (its first byte is 0) needs that
  * length first: with a `seek` function it is read from the end; without one,
- * the input is held back (memory up to 1 MiB, then an unnamed temporary file
- * in $TMPDIR, else /tmp, of the compressed size) and decoded once complete.
- * On failure the sink may have received part of the output; it is the
+ * the input is held back (memory up to 1 MiB, then an unnamed file of the
+ * compressed size in the temporary folder) and decoded once complete. First
+ * bytes that cannot begin such a file (its second byte, the slot count, is
+ * never 0) give VEXM_ERROR_CORRUPT before anything is held back. On failure the sink may have received part of the output; it is the
  * caller's to discard. */
 VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);
 
