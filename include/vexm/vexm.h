@@ -215,7 +215,8 @@ typedef struct vexm_sink {
  * those two bytes are rewritten at the end. Without one, the output is held
  * back, in memory up to 1 MiB and beyond that in an unnamed file in the
  * temporary folder (see the top of this file) that takes the whole
- * compressed size, and written to the sink at the end. Either way memory use stays bounded. */
+ * compressed size, and written to the sink at the end. Either way memory
+ * use stays bounded. */
 VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, const vexm_sink* sink);
 
 /* Restores the compressed file that `source` delivers into `sink`, which
@@ -227,7 +228,8 @@ VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* so
  * the input is held back (memory up to 1 MiB, then an unnamed file of the
  * compressed size in the temporary folder) and decoded once complete. First
  * bytes that cannot begin such a file (its second byte, the slot count, is
- * never 0) give VEXM_ERROR_CORRUPT before anything is held back. On failure the sink may have received part of the output; it is the
+ * never 0) give VEXM_ERROR_CORRUPT before anything is held back.
+ * On failure the sink may have received part of the output; it is the
  * caller's to discard. */
 VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);
 
