@@ -4,6 +4,7 @@
 //
 // Only the functions of vexm.h are called here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -452,6 +455,79 @@ TEST(CApiStreams, RewriteFixesTheFirstBytesOfAStreamedOutput) {
   EXPECT_EQ(compressStream(cctx.get(), again, failing), VEXM_ERROR_WRITE);
   EXPECT_GT(failing.rewrites, 0u);
   EXPECT_EQ(vexm_cctx_system_error(cctx.get()), EIO);
+}
+
+// Zeros without end, a little at a time, counting what went out. After
+// 4 MiB it gives up with EIO, so that a run that reads on fails the test
+// rather than holding the input back for ever.
+struct EndlessZeros {
+  static constexpr std::size_t kPerRead = 4096;
+  static constexpr std::size_t kGiveUp = std::size_t{4} << 20;
+  std::size_t delivered = 0;
+
+  vexm_source api() {
+    vexm_source s{};
+    s.user = this;
+    s.read = [](void* user, void* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      auto* self = static_cast<EndlessZeros*>(user);
+      if (self->delivered >= kGiveUp) {
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n = std::min(capacity, kPerRead);
+      std::memset(buffer, 0, n);
+      self->delivered += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    return s;
+  }
+};
+
+// Byte 0 = 0 marks the length-stated layout, whose length stands at the
+// end, but its byte 1, the slot count, is never 0: an input of zeros from a
+// source without seek is refused on its first bytes, not held back to its
+// end, and gives what the same bytes give through a source with seek.
+TEST(CApiStreams, DamagedHeadIsRefusedBeforeTheInputIsHeldBack) {
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(dctx);
+  const std::string output =
+      (std::filesystem::temp_directory_path() / ("vexm-endless-" + std::to_string(::getpid()))).string();
+  const struct {
+    const char* name;
+    std::function<vexm_status(const vexm_source*)> call;
+  } calls[] = {
+      {"vexm_decompress_stream",
+       [&](const vexm_source* source) {
+         Sink sink;
+         const vexm_sink k = sink.api();
+         const vexm_status status = vexm_decompress_stream(dctx.get(), source, &k);
+         EXPECT_TRUE(sink.out.empty());
+         return status;
+       }},
+      {"vexm_decompress_to_file",
+       [&](const vexm_source* source) {
+         const vexm_status status = vexm_decompress_to_file(dctx.get(), source, output.c_str(), nullptr);
+         EXPECT_FALSE(std::filesystem::exists(output));
+         return status;
+       }},
+      {"vexm_read_info",
+       [&](const vexm_source* source) {
+         vexm_info info;
+         info.struct_size = sizeof info;
+         return vexm_read_info(source, &info);
+       }},
+  };
+  const Bytes zeros(200000, 0);
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EndlessZeros endless;
+    const vexm_source source = endless.api();
+    EXPECT_EQ(c.call(&source), VEXM_ERROR_CORRUPT);
+    EXPECT_LE(endless.delivered, EndlessZeros::kPerRead) << "read on past the first bytes";
+    Source seekable{&zeros, true};
+    const vexm_source api = seekable.api();
+    EXPECT_EQ(c.call(&api), VEXM_ERROR_CORRUPT) << "with seek";
+  }
 }
 
 // An ordinary file is restored as it streams in.
@@ -976,17 +1052,17 @@ TEST(CApiBasics, VersionAndMessages) {
   EXPECT_EQ(VEXM_VERSION_NUMBER, VEXM_VERSION_MAJOR * 10000 + VEXM_VERSION_MINOR * 100 + VEXM_VERSION_PATCH);
 
   std::set<std::string> texts;
-  for (int code = VEXM_OK; code <= VEXM_ERROR_TEMPORARY_FILE; ++code) {
+  for (int code = VEXM_OK; code <= VEXM_ERROR_BUSY; ++code) {
     const char* text = vexm_status_message(static_cast<vexm_status>(code));
     ASSERT_NE(text, nullptr) << code;
     EXPECT_STRNE(text, "") << code;
     EXPECT_STRNE(text, "unknown error") << code;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), 13u) << "two codes share a message";
+  EXPECT_EQ(texts.size(), 14u) << "two codes share a message";
   // Codes this library does not know (within the range the enumeration can
   // hold in C++).
-  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(13)), "unknown error");
+  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(14)), "unknown error");
   EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(15)), "unknown error");
 }
 
@@ -1063,37 +1139,93 @@ TEST(CApiBasics, NullPointersAreRefused) {
   EXPECT_EQ(size, 0u);
 }
 
-// Without a rewrite function, a compressed output of more than 1 MiB waits
-// in a temporary file; one that cannot be made fails the run with its own
-// code. Smaller outputs wait in memory and need none.
+// Sets TMPDIR for the life of the object ("" included), then puts back
+// what was there.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~TemporaryFolderSetting() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  TemporaryFolderSetting(const TemporaryFolderSetting&) = delete;
+  TemporaryFolderSetting& operator=(const TemporaryFolderSetting&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// Without a rewrite function a compressed output of more than 1 MiB waits
+// in a temporary file, and so does a length-stated input of more than
+// 1 MiB without seek; the folder is $TMPDIR when it is set and not empty,
+// else /tmp. One that cannot be used fails the run with its own code and
+// the errno of the call that failed. Smaller outputs wait in memory and
+// need none, and with a rewrite function nothing is held back.
 TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
-  const char* saved = std::getenv("TMPDIR");
-  const std::string savedValue = saved != nullptr ? saved : "";
-  const std::string missing = (std::filesystem::temp_directory_path() / "vexm-no-such-directory").string();
-  std::filesystem::remove_all(missing);
-  ::setenv("TMPDIR", missing.c_str(), 1);
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("vexm-tmpdir-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "locked");
+  writeFile((base / "file").string(), {'x'});
+  fs::permissions(base / "locked", fs::perms::owner_read | fs::perms::owner_exec);
 
   Cctx cctx = newCctx(0);
-  ASSERT_TRUE(cctx);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
   const Bytes small = random7(100000, 1);
   const Bytes large = random7(1300000, 5);
-  Source smallSource{&small};
-  Sink smallSink{false};
-  EXPECT_EQ(compressStream(cctx.get(), smallSource, smallSink), VEXM_OK);
-  Source largeSource{&large};
-  Sink largeSink{false};
-  EXPECT_EQ(compressStream(cctx.get(), largeSource, largeSink), VEXM_ERROR_TEMPORARY_FILE);
-  EXPECT_TRUE(largeSink.out.empty());
-  // With a rewrite function nothing is held back.
-  Source again{&large};
-  Sink streaming{true};
-  EXPECT_EQ(compressStream(cctx.get(), again, streaming), VEXM_OK);
+  const Bytes stated = withUnseenEnd(random7(1300000, 4));
+  const Bytes largePacked = compressBuffer(cctx.get(), large).out;
+  const Bytes statedPacked = compressBuffer(cctx.get(), stated).out;
+  ASSERT_GT(largePacked.size(), std::size_t{1} << 20);
+  ASSERT_TRUE(lengthStated(statedPacked));
+  ASSERT_GT(statedPacked.size(), std::size_t{1} << 20);
 
-  if (saved != nullptr) {
-    ::setenv("TMPDIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  struct Case {
+    const char* name;
+    std::string folder;
+    int error;  // 0: usable
+  };
+  std::vector<Case> cases = {
+      {"missing folder", (base / "none").string(), ENOENT},
+      {"a file, not a folder", (base / "file").string(), ENOTDIR},
+      {"empty, so /tmp", "", 0},
+  };
+  // The superuser writes where the permission bits say no.
+  if (::geteuid() != 0) cases.push_back({"folder not writable", (base / "locked").string(), EACCES});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TemporaryFolderSetting setting(c.folder);
+    const vexm_status want = c.error == 0 ? VEXM_OK : VEXM_ERROR_TEMPORARY_FILE;
+
+    Source largeSource{&large};
+    Sink largeSink{false};
+    EXPECT_EQ(compressStream(cctx.get(), largeSource, largeSink), want);
+    EXPECT_EQ(vexm_cctx_system_error(cctx.get()), c.error);
+    EXPECT_TRUE(c.error != 0 ? largeSink.out.empty() : sameBytes(largeSink.out, largePacked));
+
+    Source statedSource{&statedPacked, false};
+    Sink restored;
+    EXPECT_EQ(decompressStream(dctx.get(), statedSource, restored), want);
+    EXPECT_EQ(vexm_dctx_system_error(dctx.get()), c.error);
+    EXPECT_TRUE(c.error != 0 ? restored.out.empty() : sameBytes(restored.out, stated));
+
+    Source smallSource{&small};
+    Sink smallSink{false};
+    EXPECT_EQ(compressStream(cctx.get(), smallSource, smallSink), VEXM_OK);
+    Source again{&large};
+    Sink streaming{true};
+    EXPECT_EQ(compressStream(cctx.get(), again, streaming), VEXM_OK);
   }
+  fs::permissions(base / "locked", fs::perms::owner_all);
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -15,10 +15,22 @@
  * contexts. A context is used by one thread at a time; separate contexts run
  * in parallel. Nothing in the library is global.
  *
+ * A call on a context that another call is still running on (from another
+ * thread, or from one of that call's callbacks) is refused at once: the
+ * buffer, stream and file calls and vexm_cctx_set_threads return
+ * VEXM_ERROR_BUSY without doing anything, and the other setters and the
+ * resets, which return nothing, change nothing. Nothing waits. Freeing a
+ * context while a call runs on it remains the caller's error, and so does
+ * reading its system error then: that belongs to the running call.
+ *
  * Every function that can fail returns a vexm_status. Only the vexm_*_file
  * and vexm_*_to_file functions touch the file system by name; the stream functions use an
- * unnamed temporary file in $TMPDIR (else /tmp) where noted. No function
- * calls exit(), raises a signal or prints anything.
+ * unnamed temporary file where noted. Its folder is $TMPDIR when that is
+ * set and not empty, else /tmp; when the file cannot be created there or
+ * written, the run fails with VEXM_ERROR_TEMPORARY_FILE and the context's
+ * system error is the errno of the call that failed (ENOENT, EACCES,
+ * ENOSPC, ...). No function calls exit(), raises a signal or prints
+ * anything.
  */
 #ifndef VEXM_VEXM_H
 #define VEXM_VEXM_H
@@ -60,12 +72,13 @@ typedef enum vexm_status {
   VEXM_ERROR_READ = 4,            /* reading the input failed */
   VEXM_ERROR_WRITE = 5,           /* writing or committing the output failed */
   VEXM_ERROR_CORRUPT = 6,         /* the compressed data is damaged, truncated or not vexm's */
-  VEXM_ERROR_MEMORY = 7,          /* not enough memory for the tables */
+  VEXM_ERROR_MEMORY = 7,          /* not enough memory, for the tables or what a stream holds back */
   VEXM_ERROR_CANCELLED = 8,       /* a callback asked the run to stop */
   VEXM_ERROR_LIMIT = 9,           /* the restored data would pass the bound set on the context */
   VEXM_ERROR_OUTPUT_FULL = 10,    /* the output buffer is too small */
   VEXM_ERROR_ARGUMENT = 11,       /* a null pointer where one is needed, or a level out of range */
-  VEXM_ERROR_TEMPORARY_FILE = 12  /* the temporary file for a stream cannot be created or written */
+  VEXM_ERROR_TEMPORARY_FILE = 12, /* the temporary file for a stream cannot be created or written */
+  VEXM_ERROR_BUSY = 13            /* the context is in use by another call; nothing was done */
 } vexm_status;
 
 /* A short English description of `status`, such as "compressed data is
@@ -120,10 +133,11 @@ VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void*
  * on the calling thread, and the output is the same bytes whatever the
  * count. Inputs under 256 KiB use one thread. The second thread is started
  * at the first run that needs it and kept until vexm_cctx_free.
- * VEXM_ERROR_ARGUMENT for a negative count or a null context. */
+ * VEXM_ERROR_ARGUMENT for a negative count or a null context,
+ * VEXM_ERROR_BUSY while a call runs on the context. */
 VEXM_API vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads);
 /* The errno of the system call (or callback) that made the last run fail,
- * or 0 when there was none. */
+ * or 0 when there was none. A refused call (VEXM_ERROR_BUSY) leaves it. */
 VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);
 
 /* Makes a decompression context in *dctx; VEXM_ERROR_MEMORY when it cannot
@@ -199,9 +213,10 @@ typedef struct vexm_sink {
  * A compressed file's first two bytes are settled only at the end of the
  * input. With a `rewrite` function the output streams out as it is made and
  * those two bytes are rewritten at the end. Without one, the output is held
- * back, in memory up to 1 MiB and beyond that in an unnamed temporary file
- * in $TMPDIR (else /tmp) that takes the whole compressed size, and written
- * to the sink at the end. Either way memory use stays bounded. */
+ * back, in memory up to 1 MiB and beyond that in an unnamed file in the
+ * temporary folder (see the top of this file) that takes the whole
+ * compressed size, and written to the sink at the end. Either way memory
+ * use stays bounded. */
 VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, const vexm_sink* sink);
 
 /* Restores the compressed file that `source` delivers into `sink`, which
@@ -210,8 +225,10 @@ VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* so
  * A file in the ordinary layout is decoded as it streams in. A file in the
  * layout that states its length at its end (its first byte is 0) needs that
  * length first: with a `seek` function it is read from the end; without one,
- * the input is held back (memory up to 1 MiB, then an unnamed temporary file
- * in $TMPDIR, else /tmp, of the compressed size) and decoded once complete.
+ * the input is held back (memory up to 1 MiB, then an unnamed file of the
+ * compressed size in the temporary folder) and decoded once complete. First
+ * bytes that cannot begin such a file (its second byte, the slot count, is
+ * never 0) give VEXM_ERROR_CORRUPT before anything is held back.
  * On failure the sink may have received part of the output; it is the
  * caller's to discard. */
 VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);

@@ -36,6 +36,7 @@ enum class Status : int {
   outputFull = VEXM_ERROR_OUTPUT_FULL,
   invalidArgument = VEXM_ERROR_ARGUMENT,
   temporaryFile = VEXM_ERROR_TEMPORARY_FILE,
+  busy = VEXM_ERROR_BUSY,
 };
 
 inline const char* statusMessage(Status status) noexcept {
@@ -194,8 +195,11 @@ class Compressor {
  private:
   using Context = detail::Handle<vexm_cctx, vexm_cctx_free>;
 
+  // A refused call has no system error: the context's belongs to the call
+  // still running on it.
   Result result(vexm_status status) const noexcept {
-    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_cctx_system_error(get())};
+    const bool none = status == VEXM_OK || status == VEXM_ERROR_BUSY;
+    return {static_cast<Status>(status), none ? 0 : vexm_cctx_system_error(get())};
   }
 
   Context ctx_;
@@ -243,7 +247,8 @@ class Decompressor {
   using Context = detail::Handle<vexm_dctx, vexm_dctx_free>;
 
   Result result(vexm_status status) const noexcept {
-    return {static_cast<Status>(status), status == VEXM_OK ? 0 : vexm_dctx_system_error(get())};
+    const bool none = status == VEXM_OK || status == VEXM_ERROR_BUSY;
+    return {static_cast<Status>(status), none ? 0 : vexm_dctx_system_error(get())};
   }
 
   Context ctx_;

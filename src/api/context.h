@@ -3,6 +3,7 @@
 #ifndef VEXM_API_CONTEXT_H
 #define VEXM_API_CONTEXT_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,7 @@ struct vexm_cctx {
   vexm::io::Spool spool;  // the output, for a sink that cannot rewrite
   vexm::RunHooks hooks;
   int systemError = 0;
+  std::atomic_flag inUse;  // set while a call runs on the context
 };
 
 struct vexm_dctx {
@@ -33,9 +35,31 @@ struct vexm_dctx {
   vexm::RunHooks hooks;
   std::uint64_t maxOutput = UINT64_MAX;
   int systemError = 0;
+  std::atomic_flag inUse;  // set while a call runs on the context
 };
 
 namespace vexm::api {
+
+// Holds a context's in-use flag for one call; held() is false when another
+// call, on another thread or from a callback of this one, has it. Taking
+// it with acquire and giving it back with release makes each call see all
+// that the previous call on the context did, whichever thread made it.
+class InUse {
+ public:
+  explicit InUse(std::atomic_flag& flag) noexcept
+      : flag_(flag), held_(!flag.test_and_set(std::memory_order_acquire)) {}
+  ~InUse() {
+    if (held_) flag_.clear(std::memory_order_release);
+  }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  std::atomic_flag& flag_;
+  bool held_;
+};
 
 // A vexm_source as the seam of a reader. The errno of a failed read is kept.
 struct SourceSeam {
@@ -62,7 +86,8 @@ struct SinkSeam {
 // Compresses everything `input` delivers into `output`, through the
 // context's spool when `output` cannot patch. On a read or write failure
 // the caller's seam knows the reason; a spool failure sets
-// cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE.
+// cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE, or VEXM_ERROR_MEMORY
+// when the spool's memory could not grow.
 vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output);
 
 // Restores what `source` delivers into `output`. `maxOutput` bounds the

@@ -45,6 +45,14 @@ struct FixedSink {
 
 int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
+// The status of a failed spool, with its errno kept: memory that could not
+// grow is a failed allocation like any other, the rest is the temporary
+// file's.
+vexm_status spoolFailure(const io::Spool& spool, int* systemError) {
+  *systemError = spool.error();
+  return spool.outOfMemory() ? VEXM_ERROR_MEMORY : VEXM_ERROR_TEMPORARY_FILE;
+}
+
 constexpr std::size_t kCopyChunk = 65536;
 
 // Hands the spooled output to the caller's sink, a chunk at a time.
@@ -125,11 +133,8 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
   vexm_status status = cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks);
   if (spooled) {
     if (status == VEXM_OK) status = drainSpool(cctx.spool, output);
-    // A write into the spool that failed is the temporary file's failure.
-    if (cctx.spool.error() != 0) {
-      status = VEXM_ERROR_TEMPORARY_FILE;
-      cctx.systemError = cctx.spool.error();
-    }
+    // A write into the spool that failed is the spool's failure, not the sink's.
+    if (cctx.spool.error() != 0) status = spoolFailure(cctx.spool, &cctx.systemError);
     cctx.spool.clear();
   }
   return status;
@@ -170,22 +175,24 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
         if (input.seek(1, VEXM_SEEK_SET) < 0 || !input.readFully(head + 1, 1)) return readFailure(VEXM_ERROR_CORRUPT);
       }
     } else {
-      // Without seek the input is held back whole, then read from there.
+      // Without seek the input is held back whole, then read from there;
+      // a head that already shows damage is refused before any of it is,
+      // so that an endless input (a pipe of zeros) is not held back.
+      head[1] = reader.get();
+      if (reader.atEnd()) return readFailure(VEXM_ERROR_CORRUPT);
+      if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
       spooled = true;
       io::Spool& spool = dctx.spool;
       spool.clear();
       std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
-      bool stored = spool.append(&first, 1);
+      bool stored = spool.append(head, format::kHeadBytes);
       for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
       if (reader.failed()) return readFailure(VEXM_ERROR_READ);
       size = spool.size();
       if (stored && size >= format::kLengthStatedMinimumSize) {
-        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes) && spool.readAt(1, head + 1, 1);
+        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes);
       }
-      if (!stored) {
-        dctx.systemError = spool.error();
-        return VEXM_ERROR_TEMPORARY_FILE;
-      }
+      if (!stored) return spoolFailure(spool, &dctx.systemError);
     }
     if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
     if (spooled) {
@@ -204,8 +211,7 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
   vexm_status status = dctx.driver.run(reader, dctx.writer, layout, maxOutput, dctx.hooks);
   if (status == VEXM_ERROR_READ) {
     if (spooled) {
-      dctx.systemError = dctx.spool.error();
-      status = VEXM_ERROR_TEMPORARY_FILE;
+      status = spoolFailure(dctx.spool, &dctx.systemError);
     } else {
       status = readFailure(VEXM_ERROR_READ);
     }
@@ -217,6 +223,7 @@ vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSi
 }  // namespace vexm::api
 
 using vexm::api::guarded;
+using vexm::api::InUse;
 
 extern "C" {
 
@@ -239,6 +246,7 @@ const char* vexm_status_message(vexm_status status) {
     case VEXM_ERROR_OUTPUT_FULL: return "output buffer too small";
     case VEXM_ERROR_ARGUMENT: return "invalid argument";
     case VEXM_ERROR_TEMPORARY_FILE: return "cannot use a temporary file";
+    case VEXM_ERROR_BUSY: return "context in use by another thread or call";
   }
   return "unknown error";
 }
@@ -274,6 +282,8 @@ void vexm_cctx_free(vexm_cctx* cctx) { delete cctx; }
 
 void vexm_cctx_reset(vexm_cctx* cctx) {
   if (cctx == nullptr) return;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return;
   cctx->hooks = {};
   cctx->systemError = 0;
   cctx->driver.setThreads(0);
@@ -284,12 +294,16 @@ int vexm_cctx_level(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->leve
 
 void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user) {
   if (cctx == nullptr) return;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return;
   cctx->hooks.progress = fn;
   cctx->hooks.progressUser = user;
 }
 
 vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads) {
   if (cctx == nullptr || threads < 0) return VEXM_ERROR_ARGUMENT;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->driver.setThreads(threads);
   return VEXM_OK;
 }
@@ -310,6 +324,8 @@ void vexm_dctx_free(vexm_dctx* dctx) { delete dctx; }
 
 void vexm_dctx_reset(vexm_dctx* dctx) {
   if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return;
   dctx->hooks = {};
   dctx->maxOutput = UINT64_MAX;
   dctx->systemError = 0;
@@ -318,18 +334,24 @@ void vexm_dctx_reset(vexm_dctx* dctx) {
 
 void vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user) {
   if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return;
   dctx->hooks.progress = fn;
   dctx->hooks.progressUser = user;
 }
 
 void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user) {
   if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return;
   dctx->hooks.header = fn;
   dctx->hooks.headerUser = user;
 }
 
 void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
-  if (dctx != nullptr) dctx->maxOutput = max_bytes;
+  if (dctx == nullptr) return;
+  const InUse use(dctx->inUse);
+  if (use.held()) dctx->maxOutput = max_bytes;
 }
 
 int vexm_dctx_system_error(const vexm_dctx* dctx) { return dctx != nullptr ? dctx->systemError : 0; }
@@ -341,6 +363,8 @@ vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_
     return VEXM_ERROR_ARGUMENT;
   }
   *dst_size = 0;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return guarded(&cctx->systemError, [&] {
     vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
@@ -359,6 +383,8 @@ vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, siz
     return VEXM_ERROR_ARGUMENT;
   }
   *dst_size = 0;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
     vexm::detail::MemoryReader input{static_cast<const std::uint8_t*>(src), src_size};
@@ -377,6 +403,8 @@ vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, con
   if (cctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
     return VEXM_ERROR_ARGUMENT;
   }
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return guarded(&cctx->systemError, [&] {
     vexm::api::SourceSeam input{source};
@@ -392,6 +420,8 @@ vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, c
   if (dctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
     return VEXM_ERROR_ARGUMENT;
   }
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
     vexm::api::SinkSeam output{sink};

@@ -85,6 +85,8 @@ const int* vexm_held_signals(size_t* count) {
 vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const char* output_path,
                                const vexm_file_options* options) {
   if (cctx == nullptr || input_path == nullptr || output_path == nullptr) return VEXM_ERROR_ARGUMENT;
+  const vexm::api::InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return vexm::api::guarded(&cctx->systemError, [&] {
     return vexm::api::runBetweenFiles(
@@ -100,6 +102,8 @@ vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const ch
 vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const char* output_path,
                                  const vexm_file_options* options) {
   if (dctx == nullptr || input_path == nullptr || output_path == nullptr) return VEXM_ERROR_ARGUMENT;
+  const vexm::api::InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return vexm::api::guarded(&dctx->systemError, [&] {
     return vexm::api::runBetweenFiles(
@@ -116,6 +120,8 @@ vexm_status vexm_compress_to_file(vexm_cctx* cctx, const vexm_source* source, co
   if (cctx == nullptr || source == nullptr || source->read == nullptr || output_path == nullptr) {
     return VEXM_ERROR_ARGUMENT;
   }
+  const vexm::api::InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return vexm::api::guarded(&cctx->systemError, [&] {
     return vexm::api::runIntoFile(nullptr, output_path, options, &cctx->systemError,
@@ -133,6 +139,8 @@ vexm_status vexm_decompress_to_file(vexm_dctx* dctx, const vexm_source* source, 
   if (dctx == nullptr || source == nullptr || source->read == nullptr || output_path == nullptr) {
     return VEXM_ERROR_ARGUMENT;
   }
+  const vexm::api::InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return vexm::api::guarded(&dctx->systemError, [&] {
     return vexm::api::runIntoFile(nullptr, output_path, options, &dctx->systemError,

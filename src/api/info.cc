@@ -59,6 +59,8 @@ vexm_status readInfo(const vexm_source& source, vexm_info* info) {
       size += static_cast<std::uint64_t>(n);
     }
     std::memcpy(tail + kTail - kHead, head, kHead);
+    // A damaged head needs no size: an endless input is not read on.
+    if (size == kHead && !format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
     if (size == kHead && !readToEnd(input, &size, tail)) return failure(VEXM_ERROR_READ);
   }
 

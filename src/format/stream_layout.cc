@@ -10,7 +10,7 @@ bool parseLayout(const std::uint8_t head[kHeadBytes], std::uint64_t fileSize, co
     *layout = {head[0], false, 0, 1, fileSize - 1};
     return true;
   }
-  if (fileSize < kLengthStatedMinimumSize || head[1] == 0) return false;
+  if (fileSize < kLengthStatedMinimumSize || !headCanBegin(head)) return false;
   *layout = {head[1], true, readTrailer(tail), kHeadBytes, fileSize - kHeadBytes - kTrailerBytes};
   return true;
 }

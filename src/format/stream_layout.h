@@ -34,6 +34,12 @@ inline constexpr std::uint8_t kLengthStatedMark = 0;
 
 inline bool isLengthStated(std::uint8_t firstByte) { return firstByte == kLengthStatedMark; }
 
+// False when a file's first two bytes cannot begin a compressed file,
+// whatever follows them: a length-stated file's byte 1 is its slot count,
+// never 0. A reader that must take in the whole file before it can parse
+// the layout checks this first.
+inline bool headCanBegin(const std::uint8_t head[kHeadBytes]) { return !isLengthStated(head[0]) || head[1] != 0; }
+
 // The slot count that level 0..8 writes: 1, 2, 4, ..., 128, then 255, the
 // most one byte holds.
 inline constexpr int kMaxLevel = 8;

@@ -65,6 +65,7 @@ void Spool::clear() {
   if (memory_.capacity() > kMemoryLimit) memory_.shrink_to_fit();
   size_ = 0;
   error_ = 0;
+  outOfMemory_ = false;
 }
 
 bool Spool::moveToFile() {
@@ -85,6 +86,7 @@ bool Spool::append(const std::uint8_t* data, std::size_t size) {
       memory_.insert(memory_.end(), data, data + size);
     } catch (const std::bad_alloc&) {
       error_ = ENOMEM;
+      outOfMemory_ = true;
       return false;
     }
   }

@@ -35,8 +35,11 @@ class Spool {
   bool readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size);
 
   std::uint64_t size() const { return size_; }
-  // errno of the failed temporary-file call, or 0.
+  // errno of the failed call, or 0.
   int error() const { return error_; }
+  // Whether that failure was memory that could not grow (error() is then
+  // ENOMEM) rather than the temporary file's.
+  bool outOfMemory() const { return outOfMemory_; }
 
   // The spool as the sink of a writer: appends, and patches in place.
   ByteSink sink();
@@ -52,6 +55,7 @@ class Spool {
   std::uint64_t readOffset_ = 0;
   std::uint64_t readRemaining_ = 0;
   int error_ = 0;
+  bool outOfMemory_ = false;
 };
 
 }  // namespace vexm::io
