@@ -65,6 +65,18 @@ rc=$?
 expect_rc 1 "no arguments, standard input a device"
 grep -qx 'Vexm {e|d} infile outfile' out || fail "no arguments, standard input a device: no usage line"
 
+# Damage that a piped input's first bytes show is refused before anything is
+# held back; a folder for held-back data that fails is named.
+timeout 20 sh -c "cat /dev/zero | '$VEXM' -dc >/dev/null 2>'$T/err'"
+rc=$?
+err=$(cat err)
+expect_rc 1 "cat /dev/zero | vexm -dc"
+[ "$err" = "vexm: (stdin): compressed data is damaged or not from vexm" ] || fail "cat /dev/zero | vexm -dc: $err"
+head -c 3000000 /dev/urandom >noise
+TMPDIR=$T/nowhere "$VEXM" -c noise 2>err | cat >/dev/null
+[ "$(cat err)" = "vexm: noise: cannot use a temporary file in $T/nowhere: No such file or directory" ] ||
+  fail "a missing temporary folder: $(cat err)"
+
 # tar runs its compression program with no arguments, or with -d.
 for program in vexm 'vexm -8' 'vexm -9' 'vexm -0'; do
   rm -rf x && mkdir x
@@ -278,23 +290,24 @@ done
 cd .. || exit 1
 
 # ---- Signals during runs on several workers -------------------------------
+# Many small files whose outputs exist already, so that temporary names come
+# and go all the time (with unnamed files, a replaced output still takes a
+# temporary name for its final rename); then a signal at a random moment.
 mkdir sig && cd sig || exit 1
-for i in $(seq 1 30); do seq $((i * 1000)) $((i * 1000 + 80000)) >"f$i"; done
+for i in $(seq 1 200); do seq "$i" $((i + 3000)) >"f$i"; done
+vexm -T4 f* || fail "signal fixtures"
 for fallback in 0 1; do
-  for trial in 1 2 3 4; do
-    rm -f ./*.vx
+  for trial in $(seq 1 16); do
     sig=INT
     [ $((trial % 2)) -eq 0 ] && sig=TERM
     VEXM_TEST_NO_TMPFILE=$fallback LD_PRELOAD=$FAULTS "$VEXM" -T4 -f f* 2>/dev/null &
     pid=$!
-    sleep "0.$((trial * 2))"
+    sleep "0.0$((RANDOM % 9 + 1))"
     kill -$sig $pid 2>/dev/null
     wait $pid
     no_temp_files "SIG$sig on -T4 (named files: $fallback, trial $trial)"
-    for f in f*.vx; do
-      [ -e "$f" ] || continue
-      "$VEXM" -t "$f" 2>/dev/null || fail "SIG$sig on -T4 left an incomplete $f"
-    done
+    find . -name '.vexm-*' -delete
+    "$VEXM" -T4 -t f*.vx 2>/dev/null || fail "SIG$sig on -T4 left an incomplete output"
   done
 done
 # A thread that cannot be started: the run goes on with those it has.
@@ -305,6 +318,7 @@ err=$(cat err)
 expect_rc 0 "-T4 with threads refused"
 [[ "$err" == *"cannot start worker thread"* ]] || fail "a refused thread is not reported: $err"
 for i in 1 2 3 4 5 6; do restores "f$i.vx" "f$i" || fail "-T4 with threads refused: f$i"; done
+[ -e f7.vx ] && fail "-T4 with threads refused: a file not asked for"
 VEXM_TEST_THREADS=0 LD_PRELOAD=$FAULTS "$VEXM" -T4 -f f1 f2 >out 2>err
 rc=$?
 expect_rc 0 "-T4 with no thread at all"

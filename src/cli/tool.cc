@@ -127,6 +127,7 @@ std::string entryKey(const std::string& path) {
 // The name of an output that another job of the run reads, or none. Such a
 // run could restore, replace or remove a file while another job reads it.
 std::string crossedName(const std::vector<Job>& jobs) {
+  if (jobs.size() < 2) return {};
   std::map<std::string, std::size_t> inputNames;
   std::map<std::pair<dev_t, ino_t>, std::size_t> inputFiles;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
