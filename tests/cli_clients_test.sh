@@ -29,6 +29,7 @@ run() {
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$2: exit code $rc, want $1 (stderr: $err)"; }
 no_temp_files() { find "${2:-.}" -name '.vexm-*' | grep -q . && fail "$1: temporary file left behind"; }
 restores() { "$VEXM" -dc "$1" 2>/dev/null | cmp -s - "$2"; }
+stopped() { [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)" = T ]; }
 
 # A tree of text and binary files, some names with spaces.
 make_tree() {  # DIR MB
@@ -263,18 +264,17 @@ expect_rc 2 "--rm of a file with another link"
 [ -e h ] && [ ! -e h.vx ] || fail "--rm of a file with another link"
 run --rm -f h
 [ ! -e h ] && [ -e h2 ] && restores h.vx a || fail "--rm -f of a file with another link"
-# The input replaced, or appended to, while it is read: kept. The run is
-# stopped once it has the input open, the file changed, and the run let go.
-head -c 8000000 /dev/urandom >big.orig
+# The input replaced, or appended to, while it is read: kept. The run stops
+# itself once it has the input open; the file is changed, and the run let go.
+head -c 200000 /dev/urandom >c.orig
 for change in replace append; do
-  cp big.orig c && rm -f c.vx
-  "$VEXM" -0 --rm c 2>err &
+  cp c.orig c && rm -f c.vx
+  VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$VEXM" --rm c 2>err &
   pid=$!
   for _ in $(seq 1 2000); do
-    ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$PWD/c\$" && break
+    stopped $pid && break
     sleep 0.005
   done
-  kill -STOP $pid
   if [ $change = replace ]; then
     printf 'new\n' >c.new && mv c.new c
   else
@@ -285,8 +285,19 @@ for change in replace append; do
   rc=$?
   expect_rc 2 "--rm of an input that was changed ($change)"
   [ -e c ] || fail "--rm removed an input that was changed ($change)"
-  [[ $(cat err) == *"kept"* ]] || fail "--rm of a changed input ($change): $(cat err)"
+  [[ $(cat err) == *"kept: it was replaced or changed while it was read"* ]] ||
+    fail "--rm of a changed input ($change): $(cat err)"
 done
+# Unchanged, the same run removes it.
+VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$VEXM" -f --rm c &
+pid=$!
+for _ in $(seq 1 2000); do
+  stopped $pid && break
+  sleep 0.005
+done
+kill -CONT $pid
+wait $pid
+[ $? -eq 0 ] && [ ! -e c ] || fail "--rm of an unchanged input after a stop"
 cd .. || exit 1
 
 # ---- Signals during runs on several workers -------------------------------

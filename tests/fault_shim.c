@@ -5,15 +5,21 @@
  *                           on a file system that has no unnamed files
  *   VEXM_TEST_THREADS=N     pthread_create fails with EAGAIN once N threads
  *                           have been started
+ *   VEXM_TEST_STOP_AT=PATH  the process stops itself (SIGSTOP) right after it
+ *                           has opened PATH, so that a test can change the file
+ *                           while it is being read
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -29,30 +35,27 @@ static int forward_open(const char* name, const char* path, int flags, mode_t mo
     errno = EOPNOTSUPP;
     return -1;
   }
-  return real(path, flags, mode);
+  const int fd = real(path, flags, mode);
+  const char* stop_at = getenv("VEXM_TEST_STOP_AT");
+  if (fd >= 0 && stop_at != NULL && strcmp(stop_at, path) == 0) kill(getpid(), SIGSTOP);
+  return fd;
 }
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, int);
-    va_end(args);
+/* open and open64, which take a mode only where they may create a file. */
+#define FORWARD_OPEN(name)                                            \
+  int name(const char* path, int flags, ...) {                        \
+    mode_t mode = 0;                                                  \
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { \
+      va_list args;                                                   \
+      va_start(args, flags);                                          \
+      mode = (mode_t)va_arg(args, int);                               \
+      va_end(args);                                                   \
+    }                                                                 \
+    return forward_open(#name, path, flags, mode);                    \
   }
-  return forward_open("open", path, flags, mode);
-}
 
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = (mode_t)va_arg(args, int);
-    va_end(args);
-  }
-  return forward_open("open64", path, flags, mode);
-}
+FORWARD_OPEN(open)
+FORWARD_OPEN(open64)
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
   static int started;

@@ -541,10 +541,11 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
   vexm_dctx_set_header_callback(dctx.get(), countHeader, &headers);
   vexm_dctx_set_max_output(dctx.get(), input.size());
 
-  const struct {
+  struct NamedCall {
     const char* name;
     std::function<vexm_status()> call;
-  } compressionCalls[] = {
+  };
+  const NamedCall compressionCalls[] = {
       {"vexm_compress",
        [&] { return vexm_compress(cctx.get(), buffer.data(), buffer.size(), &size, input.data(), input.size()); }},
       {"vexm_compress_stream",
@@ -563,10 +564,7 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
        }},
       {"vexm_cctx_set_threads", [&] { return vexm_cctx_set_threads(cctx.get(), 2); }},
   };
-  const struct {
-    const char* name;
-    std::function<vexm_status()> call;
-  } decompressionCalls[] = {
+  const NamedCall decompressionCalls[] = {
       {"vexm_decompress",
        [&] { return vexm_decompress(dctx.get(), buffer.data(), buffer.size(), &size, packed.data(), packed.size()); }},
       {"vexm_decompress_stream",
