@@ -309,7 +309,9 @@ for i in $(seq 1 200); do seq "$i" $((i + 3000)) >"f$i"; done
 vexm -T4 f* || fail "signal fixtures"
 for fallback in 0 1; do
   for trial in $(seq 1 16); do
-    sig=INT
+    # A shell starts background jobs with SIGINT ignored, and vexm keeps
+    # ignored signals ignored; these two it takes.
+    sig=HUP
     [ $((trial % 2)) -eq 0 ] && sig=TERM
     VEXM_TEST_NO_TMPFILE=$fallback LD_PRELOAD=$FAULTS "$VEXM" -T4 -f f* 2>/dev/null &
     pid=$!
