@@ -141,6 +141,20 @@ ln -s victim le.vx
 "$VEXM" e lf le.vx >/dev/null 2>&1
 [ ! -L le.vx ] && restores le.vx lf && cmp -s victim victim.orig || fail "vexm e wrote through a link"
 
+# A read-only output is replaced with -f only (root may write anything, so
+# there the check runs as another user).
+as_user() { "$@"; }
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null &&
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$VEXM" -V >/dev/null 2>&1; then
+  as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+fi
+mkdir rodir && cp lf rodir/ro && printf 'old\n' >rodir/ro.vx && chmod 444 rodir/ro.vx
+[ "$(id -u)" -eq 0 ] && chown -R 65534:65534 rodir
+as_user "$VEXM" rodir/ro 2>/dev/null
+[ $? -eq 2 ] && [ "$(cat rodir/ro.vx)" = old ] || fail "a read-only output was replaced without -f"
+as_user "$VEXM" -f rodir/ro 2>err
+[ $? -eq 0 ] && restores rodir/ro.vx rodir/ro || fail "-f did not replace a read-only output: $(cat err)"
+
 # A link planted in a sticky world-writable folder by another user, pointing
 # at a file of root's: root's run replaces the link, and root's file stays.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
