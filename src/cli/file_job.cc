@@ -18,28 +18,15 @@
 
 namespace vexm::cli {
 
-void Report::error(const std::string& file, const std::string& reason) {
+void Report::add(int severity, const std::string& file, const std::string& reason) {
   messages += "vexm: " + printableName(file) + ": " + reason + "\n";
-  exitCode = worseExit(exitCode, kExitError);
-}
-
-void Report::warning(const std::string& file, const std::string& reason) {
-  messages += "vexm: " + printableName(file) + ": " + reason + "\n";
-  exitCode = worseExit(exitCode, kExitWarning);
+  exitCode = worseExit(exitCode, severity);
 }
 
 Worker::~Worker() {
   vexm_cctx_free(cctx);
   vexm_dctx_free(dctx);
 }
-
-namespace {
-
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
 
 void planJob(const Options& o, const std::string& file, Job* job, Report* report) {
   job->inputStd = file == "-";

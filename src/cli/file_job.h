@@ -27,6 +27,10 @@ inline constexpr const char* kStdoutName = "(stdout)";
 
 struct TempSlot;
 
+inline bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // What the arguments make of one FILE.
 struct Job {
   std::string input;  // a path, unless inputStd
@@ -43,8 +47,11 @@ struct Report {
   int exitCode = kExitOk;
   bool brokenPipe = false;  // standard output's reader went away: end quietly
 
-  void error(const std::string& file, const std::string& reason);
-  void warning(const std::string& file, const std::string& reason);
+  void error(const std::string& file, const std::string& reason) { add(kExitError, file, reason); }
+  void warning(const std::string& file, const std::string& reason) { add(kExitWarning, file, reason); }
+
+ private:
+  void add(int severity, const std::string& file, const std::string& reason);
 };
 
 // The contexts of one worker, made when first needed and kept for every

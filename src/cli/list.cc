@@ -87,8 +87,7 @@ int runList(const Options& o) {
       ::close(fd);
     }
     if (status != VEXM_OK) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "vexm: %s: %s\n", printableName(file).c_str(), failureReason(status, systemError).c_str());
+      reportError(file, failureReason(status, systemError).c_str());
       exitCode = kExitError;
       continue;
     }
@@ -109,7 +108,7 @@ int runList(const Options& o) {
   }
   vexm_dctx_free(dctx);
   if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "vexm: %s: %s\n", kStdoutName, std::strerror(errno));
+    reportError(kStdoutName, std::strerror(errno));
     return kExitError;
   }
   return exitCode;

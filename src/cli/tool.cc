@@ -105,8 +105,7 @@ int usageError(const std::string& reason) {
 }
 
 int fail(const std::string& file, const char* reason) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "vexm: %s: %s\n", printableName(file).c_str(), reason);
+  reportError(file, reason);
   return kExitError;
 }
 

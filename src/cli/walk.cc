@@ -12,10 +12,6 @@ namespace vexm::cli {
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void walk(const Options& o, const std::string& folder, std::vector<std::string>* out, Report* report) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
