@@ -14,6 +14,7 @@
 #include "cli/fd_stream.h"
 #include "cli/interrupts.h"
 #include "cli/messages.h"
+#include "cli/outcome.h"
 #include "cli/progress.h"
 
 namespace vexm::cli {
@@ -100,22 +101,13 @@ namespace {
 void reportFailure(const Job& job, vexm_status status, int systemError, Report* report) {
   const std::string in = job.inputStd ? kStdinName : job.input;
   const std::string out = job.outputStd ? kStdoutName : job.output;
-  switch (status) {
-    case VEXM_ERROR_OUTPUT_OPEN:
-      if (systemError == EEXIST) {
-        report->warning(out, "already exists, skipped (use -f to replace it)");
-      } else {
-        report->error(out, failureReason(status, systemError));
-      }
-      return;
-    case VEXM_ERROR_WRITE:
-      report->error(out, failureReason(status, systemError));
-      return;
-    case VEXM_ERROR_SAME_FILE:
-      report->error(in, "is the output file too, skipped");
-      return;
-    default:
-      report->error(in, failureReason(status, systemError));
+  if (status == VEXM_ERROR_OUTPUT_OPEN && systemError == EEXIST) {
+    report->warning(out, "already exists, skipped (use -f to replace it)");
+  } else if (status == VEXM_ERROR_SAME_FILE) {
+    // Said of the input, which the output would overwrite.
+    report->error(in, "is the output file too, skipped");
+  } else {
+    report->error(statusConcernsOutput(status) ? out : in, failureReason(status, systemError));
   }
 }
 

@@ -10,17 +10,10 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/outcome.h"
 #include "vexm/vexm.h"
 
 namespace vexm::cli {
-
-// The exit codes of the everyday interface.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitError = 1;    // usage, a missing file, damage, a failed write
-inline constexpr int kExitWarning = 2;  // only files skipped or kept
-
-// The worse of two exit codes: an error outweighs a warning.
-inline int worseExit(int a, int b) { return a == kExitError || b == kExitError ? kExitError : (a > b ? a : b); }
 
 inline constexpr const char* kStdinName = "(stdin)";
 inline constexpr const char* kStdoutName = "(stdout)";
