@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "cli/interrupts.h"
 #include "cli/messages.h"
 #include "cli/outcome.h"
+#include "cli/process.h"
 #include "cli/progress.h"
 
 namespace vexm::cli {
@@ -22,6 +24,15 @@ namespace vexm::cli {
 void Report::add(int severity, const std::string& file, const std::string& reason) {
   messages += "vexm: " + printableName(file) + ": " + reason + "\n";
   exitCode = worseExit(exitCode, severity);
+}
+
+void printReport(const Report& report) {
+  std::fflush(stdout);
+  std::fputs(report.messages.c_str(), stderr);
+  if (report.brokenPipe) {
+    removeTemporaryFiles();
+    dieBySignal(SIGPIPE);
+  }
 }
 
 Worker::~Worker() {

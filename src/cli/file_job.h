@@ -47,6 +47,11 @@ struct Report {
   void add(int severity, const std::string& file, const std::string& reason);
 };
 
+// Writes a finished job's messages on standard error, after what standard
+// output holds. A reader of standard output that went away ends the process
+// as that pipe's signal does, without a word.
+void printReport(const Report& report);
+
 // The contexts of one worker, made when first needed and kept for every
 // later file of that worker.
 struct Worker {
