@@ -1,6 +1,6 @@
 // file_job.h - one FILE of the everyday interface: what its output is,
-// whether it may be read, the run through a worker's contexts, and the
-// removal of the input after it.
+// whether it may be read, the run through a worker's contexts, its messages,
+// and the removal of the input after it.
 #ifndef VEXM_CLI_FILE_JOB_H
 #define VEXM_CLI_FILE_JOB_H
 
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/outcome.h"
@@ -70,6 +71,10 @@ struct Worker {
 // Decides the input and output of `file`; with the reason reported and
 // job->skip set when the file is to be skipped.
 void planJob(const Options& o, const std::string& file, Job* job, Report* report);
+
+// The name of an output that another job of the run reads, or none. Such a
+// run could restore, replace or remove a file while another job reads it.
+std::string crossedName(const std::vector<Job>& jobs);
 
 // Refuses what cannot be read as asked (a directory, a device unless named
 // for it); `status` gets what stat says of a path.

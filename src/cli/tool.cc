@@ -15,9 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,46 +44,6 @@ int fail(const std::string& file, const char* reason) {
   reportError(file, reason);
   return kExitError;
 }
-
-// ---- Before any work ------------------------------------------------------
-
-// A name's folder resolved and its last part as written: two names of one
-// entry give one key whether or not the entry exists yet.
-std::string entryKey(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string key = resolved;
-  std::free(resolved);
-  return key + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-// The name of an output that another job of the run reads, or none. Such a
-// run could restore, replace or remove a file while another job reads it.
-std::string crossedName(const std::vector<Job>& jobs) {
-  if (jobs.size() < 2) return {};
-  std::map<std::string, std::size_t> inputNames;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> inputFiles;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].skip || jobs[i].inputStd) continue;
-    inputNames.emplace(entryKey(jobs[i].input), i);
-    struct stat st;
-    if (::stat(jobs[i].input.c_str(), &st) == 0) inputFiles.emplace(std::make_pair(st.st_dev, st.st_ino), i);
-  }
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].skip || jobs[i].outputStd || jobs[i].output.empty()) continue;
-    const auto name = inputNames.find(entryKey(jobs[i].output));
-    if (name != inputNames.end() && name->second != i) return jobs[i].output;
-    struct stat st;
-    if (::stat(jobs[i].output.c_str(), &st) != 0) continue;
-    const auto file = inputFiles.find(std::make_pair(st.st_dev, st.st_ino));
-    if (file != inputFiles.end() && file->second != i) return jobs[i].output;
-  }
-  return {};
-}
-
-// ---- Running the jobs -----------------------------------------------------
 
 // The threads -T allows: 0 is one per core.
 int threadBudget(const Options& o) {
