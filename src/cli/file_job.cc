@@ -1,6 +1,5 @@
-// file_job.cc - naming a FILE's output, checking its input, running it,
-// reporting how it went, and removing the input only once its data is safe
-// elsewhere.
+// file_job.cc - one FILE: its output named, its input checked, its run, its
+// messages, and the input removed only once its data is safe elsewhere.
 #include "cli/file_job.h"
 
 #include <fcntl.h>

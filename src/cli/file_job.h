@@ -1,6 +1,5 @@
-// file_job.h - one FILE of the everyday interface: what its output is,
-// whether it may be read, the run through a worker's contexts, its messages,
-// and the removal of the input after it.
+// file_job.h - one FILE of the everyday interface: its plan, the check of
+// its input, its run through a worker's contexts, and its messages.
 #ifndef VEXM_CLI_FILE_JOB_H
 #define VEXM_CLI_FILE_JOB_H
 

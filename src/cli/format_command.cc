@@ -51,7 +51,8 @@ struct Screen {
   }
 };
 
-// Both return nonzero, which stops the run, once the screen has failed.
+// The library's header and progress callbacks: each prints its line, and
+// returns nonzero, which stops the run, once the screen has failed.
 int onHeader(void* context, int slotCount) {
   std::printf("mode [%d]\n", slotCount);  // fixed text: scripts parse it
   return static_cast<Screen*>(context)->flush() ? 0 : 1;
@@ -66,9 +67,9 @@ int onProgress(void* context, std::uint64_t uncompressed, std::uint64_t compress
 }
 
 int usage(bool firstForm) {
-  // fixed text, spelling and range included: scripts parse it
+  // fixed text, "Vexm" and "Vex" as spelled: scripts parse it
   std::puts(firstForm ? "Vexm {e|d} infile outfile" : "Vex {e|d} infile outfile -m");
-  std::puts("m - comp mode [1..8] fast->max");  // fixed text: scripts parse it
+  std::puts("m - comp mode [1..8] fast->max");  // fixed text, [1..8] as it is: scripts parse it
   return kFormatExitUsage;
 }
 

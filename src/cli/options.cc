@@ -1,8 +1,11 @@
-// options.cc - a hand-written reader for short options (grouped, with
-// attached or separate values), long options written in full (values as
-// --name=VALUE or --name VALUE), '--' and '-'. Options and names may mix.
-// Nothing is guessed: an unknown option, a missing value, an abbreviated
-// long name or a level outside 0..8 is a fault with a one-line reason.
+// options.cc - the everyday interface's option reader, written by hand from
+// a table of short and long spellings.
+//
+// Short options group, with attached or separate values; long options are
+// written in full (values as --name=VALUE or --name VALUE); '--' ends the
+// options and '-' is standard input. Options and names may mix. Nothing is
+// guessed: an unknown option, a missing value, an abbreviated long name or a
+// level outside 0..8 is a fault with a one-line reason.
 #include "cli/options.h"
 
 #include <algorithm>

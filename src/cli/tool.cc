@@ -1,6 +1,5 @@
-// tool.cc - the everyday interface as a run: the options read, the checks
-// of the run as a whole, then its files one after another on the main
-// thread or several at once on workers (each file's work is file_job.cc's).
+// tool.cc - the everyday interface as a run: its options, the checks of the
+// run as a whole, and its files run inline or on workers.
 //
 // Every file is handled on its own: a failure is reported and the rest go
 // on. Messages are built per file and printed whole, in argument order, by
