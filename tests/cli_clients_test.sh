@@ -10,6 +10,8 @@ set -u
 VEXM=$(realpath "$1")
 FAULTS=$(realpath "$2")
 SRC=$(realpath "$3")
+# The environment names the seeded noise helper (NOISE SEED BYTES).
+NOISE=$(realpath "${VEXM_TEST_NOISE:?the path of vexm_test_noise, as tests/CMakeLists.txt sets it}")
 T=$(mktemp -d)
 trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
 chmod 755 "$T"
@@ -38,7 +40,7 @@ make_tree() {  # DIR MB
   for ((i = 0; i < $2; i++)); do
     seq $((i * 100000)) $((i * 100000 + 140000)) >"$1/sub/part$i.txt"
   done
-  head -c 300000 /dev/urandom >"$1/sub/deeper/random.bin"
+  "$NOISE" 1 300000 >"$1/sub/deeper/random.bin"
   printf 'a file with a space\n' >"$1/with space/name one.txt"
   : >"$1/empty"
 }
@@ -73,7 +75,7 @@ rc=$?
 err=$(cat err)
 expect_rc 1 "cat /dev/zero | vexm -dc"
 [ "$err" = "vexm: (stdin): compressed data is damaged or not from vexm" ] || fail "cat /dev/zero | vexm -dc: $err"
-head -c 3000000 /dev/urandom >noise
+"$NOISE" 2 3000000 >noise
 TMPDIR=$T/nowhere "$VEXM" -c noise 2>err | cat >/dev/null
 [ "$(cat err)" = "vexm: noise: cannot use a temporary file in $T/nowhere: No such file or directory" ] ||
   fail "a missing temporary folder: $(cat err)"
@@ -280,7 +282,7 @@ run --rm -f h
 [ ! -e h ] && [ -e h2 ] && restores h.vx a || fail "--rm -f of a file with another link"
 # The input replaced, or appended to, while it is read: kept. The run stops
 # itself once it has the input open; the file is changed, and the run let go.
-head -c 200000 /dev/urandom >c.orig
+"$NOISE" 3 200000 >c.orig
 for change in replace append; do
   cp c.orig c && rm -f c.vx
   VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$VEXM" --rm c 2>err &

@@ -52,8 +52,7 @@ options <"$T/help" >"$T/help.opts"
 [ -s "$T/help.opts" ] || fail "--help names no options"
 
 # --version and -V: exactly 'vexm VERSION' of the project.
-version=$(sed -nE 's/^project\(vexm VERSION ([0-9.]+).*/\1/p' "$SRC/CMakeLists.txt")
-[ -n "$version" ] || fail "no project version in $SRC/CMakeLists.txt"
+version=${VEXM_TEST_VERSION:?the project version, as tests/CMakeLists.txt sets it}
 printf 'vexm %s\n' "$version" >"$T/version.want"
 for flag in --version -V; do
   "$VEXM" "$flag" >"$T/version" 2>"$T/version.err"

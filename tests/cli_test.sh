@@ -3,13 +3,17 @@
 # exit codes, and that no failure loses or half-writes a file.
 set -u
 VEXM=$(realpath "$1")
+# The environment names the seeded noise helper (NOISE SEED BYTES) and the
+# version that vexm reports.
+NOISE=$(realpath "${VEXM_TEST_NOISE:?the path of vexm_test_noise, as tests/CMakeLists.txt sets it}")
+VERSION=${VEXM_TEST_VERSION:?the project version, as tests/CMakeLists.txt sets it}
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 cd "$T" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-BANNER="vexm 0.1.0 - reduced-offset LZ file compressor"
+BANNER="vexm $VERSION - reduced-offset LZ file compressor"
 USAGE1="Vexm {e|d} infile outfile"
 USAGE2="Vex {e|d} infile outfile -m"
 USAGE3="m - comp mode [1..8] fast->max"
@@ -26,7 +30,7 @@ expect_out() { grep -qxF -- "$1" <<<"$out" || fail "$2: no line '$1' in: $out"; 
 no_temp_files() { ls -A "${1:-.}" | grep -q '\.vexm-' && fail "$2: temporary file left behind"; }
 
 printf 'hello hello hello hello, vexm\n' >small
-head -c 70000 /dev/urandom >random70k
+"$NOISE" 1 70000 >random70k
 seq 1 20000 >numbers
 
 # Usage forms.
@@ -208,7 +212,7 @@ no_temp_files . "SIGTERM after an ignored SIGUSR1"
 
 # A failed write ends the run with its reason, exit 2, and nothing left:
 # a reader that closes the pipe of the screen, the output FIFO, a size limit.
-head -c 3000000 /dev/urandom >random3m
+"$NOISE" 2 3000000 >random3m
 printf 'keep me\n' >target
 "$VEXM" e random3m target 2>stderr | true
 rc=${PIPESTATUS[0]}

@@ -5,6 +5,10 @@
 # loses a file or leaves a temporary one behind.
 set -u
 VEXM=$(realpath "$1")
+# The environment names the seeded noise helper (NOISE SEED BYTES) and the
+# version that vexm reports.
+NOISE=$(realpath "${VEXM_TEST_NOISE:?the path of vexm_test_noise, as tests/CMakeLists.txt sets it}")
+VERSION=${VEXM_TEST_VERSION:?the project version, as tests/CMakeLists.txt sets it}
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
 cd "$T" || exit 1
@@ -33,7 +37,7 @@ same() { cmp -s -- "$1" "$2" || fail "$3: $1 and $2 differ"; }
 printf 'hello hello hello hello, vexm\n' >small
 seq 1 20000 >numbers
 seq 1 300000 >big                                       # about 2 MB
-head -c 400000 /dev/urandom | tr -d '\377' | head -c 300000 >stated
+"$NOISE" 1 400000 | tr -d '\377' | head -c 300000 >stated
 printf '\377\377' >>stated
 : >empty
 for f in numbers big stated empty; do "$VEXM" -q "$f" || fail "fixture $f"; done
@@ -70,7 +74,7 @@ run -h
 [ "$rc" -eq 0 ] && [ "$out" = "$help" ] || fail "-h differs from --help"
 for v in -V --version; do
   run $v
-  [ "$rc" -eq 0 ] && [ "$out" = "vexm 0.1.0" ] && [ -z "$err" ] || fail "$v: rc $rc, output '$out'"
+  [ "$rc" -eq 0 ] && [ "$out" = "vexm $VERSION" ] && [ -z "$err" ] || fail "$v: rc $rc, output '$out'"
 done
 
 # Levels: byte 0 of the ordinary layout is the slot count.
@@ -356,7 +360,7 @@ cap=$(script -qec "$VEXM -q -8 -c prog > prog.vx" /dev/null </dev/null)
 # order, exit the worst.
 mkdir multi && cd multi || exit 1
 seq 1 200000 >m1
-head -c 1000 /dev/urandom >m2
+"$NOISE" 2 1000 >m2
 seq 1 5 >m3
 seq 1 300000 >m5
 : >m6
@@ -445,7 +449,7 @@ done
 
 # A tree through tar and back.
 mkdir -p tree/a/b && seq 1 3000 >tree/a/one && printf 'x' >tree/a/b/two && : >tree/three
-head -c 5000 /dev/urandom >tree/a/b/rand
+"$NOISE" 3 5000 >tree/a/b/rand
 tar cf - tree | "$VEXM" -c | "$VEXM" -dc | (mkdir untar && tar xf - -C untar)
 [ "${PIPESTATUS[1]}${PIPESTATUS[2]}" = 00 ] && diff -r tree untar/tree >/dev/null || fail "tar pipeline"
 

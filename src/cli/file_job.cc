@@ -1,5 +1,5 @@
-// file_job.cc - naming a FILE's output, checking its input, running it, and
-// removing the input only once its data is safe elsewhere.
+// file_job.cc - one FILE: its output named, its input checked, its run, its
+// messages, and the input removed only once its data is safe elsewhere.
 #include "cli/file_job.h"
 
 #include <fcntl.h>
@@ -7,13 +7,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "cli/fd_stream.h"
 #include "cli/interrupts.h"
 #include "cli/messages.h"
+#include "cli/outcome.h"
+#include "cli/process.h"
 #include "cli/progress.h"
 
 namespace vexm::cli {
@@ -21,6 +26,15 @@ namespace vexm::cli {
 void Report::add(int severity, const std::string& file, const std::string& reason) {
   messages += "vexm: " + printableName(file) + ": " + reason + "\n";
   exitCode = worseExit(exitCode, severity);
+}
+
+void printReport(const Report& report) {
+  std::fflush(stdout);
+  std::fputs(report.messages.c_str(), stderr);
+  if (report.brokenPipe) {
+    removeTemporaryFiles();
+    dieBySignal(SIGPIPE);
+  }
 }
 
 Worker::~Worker() {
@@ -59,6 +73,44 @@ void planJob(const Options& o, const std::string& file, Job* job, Report* report
     return;
   }
   job->output = file.substr(0, file.size() - o.suffix.size());
+}
+
+namespace {
+
+// A name's folder resolved and its last part as written: two names of one
+// entry give one key whether or not the entry exists yet.
+std::string entryKey(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string key = resolved;
+  std::free(resolved);
+  return key + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string crossedName(const std::vector<Job>& jobs) {
+  if (jobs.size() < 2) return {};
+  std::map<std::string, std::size_t> inputNames;
+  std::map<std::pair<dev_t, ino_t>, std::size_t> inputFiles;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].skip || jobs[i].inputStd) continue;
+    inputNames.emplace(entryKey(jobs[i].input), i);
+    struct stat st;
+    if (::stat(jobs[i].input.c_str(), &st) == 0) inputFiles.emplace(std::make_pair(st.st_dev, st.st_ino), i);
+  }
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].skip || jobs[i].outputStd || jobs[i].output.empty()) continue;
+    const auto name = inputNames.find(entryKey(jobs[i].output));
+    if (name != inputNames.end() && name->second != i) return jobs[i].output;
+    struct stat st;
+    if (::stat(jobs[i].output.c_str(), &st) != 0) continue;
+    const auto file = inputFiles.find(std::make_pair(st.st_dev, st.st_ino));
+    if (file != inputFiles.end() && file->second != i) return jobs[i].output;
+  }
+  return {};
 }
 
 bool checkInput(const Options& o, const std::string& input, struct stat* status, Report* report) {
@@ -100,22 +152,13 @@ namespace {
 void reportFailure(const Job& job, vexm_status status, int systemError, Report* report) {
   const std::string in = job.inputStd ? kStdinName : job.input;
   const std::string out = job.outputStd ? kStdoutName : job.output;
-  switch (status) {
-    case VEXM_ERROR_OUTPUT_OPEN:
-      if (systemError == EEXIST) {
-        report->warning(out, "already exists, skipped (use -f to replace it)");
-      } else {
-        report->error(out, failureReason(status, systemError));
-      }
-      return;
-    case VEXM_ERROR_WRITE:
-      report->error(out, failureReason(status, systemError));
-      return;
-    case VEXM_ERROR_SAME_FILE:
-      report->error(in, "is the output file too, skipped");
-      return;
-    default:
-      report->error(in, failureReason(status, systemError));
+  if (status == VEXM_ERROR_OUTPUT_OPEN && systemError == EEXIST) {
+    report->warning(out, "already exists, skipped (use -f to replace it)");
+  } else if (status == VEXM_ERROR_SAME_FILE) {
+    // Said of the input, which the output would overwrite.
+    report->error(in, "is the output file too, skipped");
+  } else {
+    report->error(statusConcernsOutput(status) ? out : in, failureReason(status, systemError));
   }
 }
 

@@ -1,6 +1,5 @@
-// file_job.h - one FILE of the everyday interface: what its output is,
-// whether it may be read, the run through a worker's contexts, and the
-// removal of the input after it.
+// file_job.h - one FILE of the everyday interface: its plan, the check of
+// its input, its run through a worker's contexts, and its messages.
 #ifndef VEXM_CLI_FILE_JOB_H
 #define VEXM_CLI_FILE_JOB_H
 
@@ -8,19 +7,13 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
+#include "cli/outcome.h"
 #include "vexm/vexm.h"
 
 namespace vexm::cli {
-
-// The exit codes of the everyday interface.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitError = 1;    // usage, a missing file, damage, a failed write
-inline constexpr int kExitWarning = 2;  // only files skipped or kept
-
-// The worse of two exit codes: an error outweighs a warning.
-inline int worseExit(int a, int b) { return a == kExitError || b == kExitError ? kExitError : (a > b ? a : b); }
 
 inline constexpr const char* kStdinName = "(stdin)";
 inline constexpr const char* kStdoutName = "(stdout)";
@@ -54,6 +47,11 @@ struct Report {
   void add(int severity, const std::string& file, const std::string& reason);
 };
 
+// Writes a finished job's messages on standard error, after what standard
+// output holds. A reader of standard output that went away ends the process
+// as that pipe's signal does, without a word.
+void printReport(const Report& report);
+
 // The contexts of one worker, made when first needed and kept for every
 // later file of that worker.
 struct Worker {
@@ -72,6 +70,10 @@ struct Worker {
 // Decides the input and output of `file`; with the reason reported and
 // job->skip set when the file is to be skipped.
 void planJob(const Options& o, const std::string& file, Job* job, Report* report);
+
+// The name of an output that another job of the run reads, or none. Such a
+// run could restore, replace or remove a file while another job reads it.
+std::string crossedName(const std::vector<Job>& jobs);
 
 // Refuses what cannot be read as asked (a directory, a device unless named
 // for it); `status` gets what stat says of a path.

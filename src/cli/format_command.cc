@@ -17,46 +17,18 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "cli/interrupts.h"
 #include "cli/messages.h"
-#include "cli/process.h"
+#include "cli/outcome.h"
 #include "vexm/vexm.h"
 
 namespace vexm::cli {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitFailure = 2;
-
-// What the signal handler knows of the run in progress: the name of its
-// temporary output while one exists, and whether the output is complete.
-char gTempPath[4096];
-volatile std::sig_atomic_t gHaveTemp = 0;
-volatile std::sig_atomic_t gCommitted = 0;
-
-void onTempFile(void*, const char* path) {
-  gHaveTemp = 0;
-  if (path != nullptr && std::strlen(path) < sizeof gTempPath) {
-    std::strcpy(gTempPath, path);
-    gHaveTemp = 1;
-  }
-}
-
-void onCommit(void*) { gCommitted = 1; }
-
-extern "C" void onSignal(int sig) {
-  // Once the output stands complete the run is as good as done; it goes on
-  // to report, and its exit code says what happened to the files.
-  if (gCommitted) return;
-  if (gHaveTemp) ::unlink(gTempPath);
-  dieBySignal(sig);
-}
 
 // The level from the character after '-': '0'..'8', lower codes (the end of
 // the argument included) and bytes of 0x80 or more give 0, higher ones 8.
@@ -79,23 +51,26 @@ struct Screen {
   }
 };
 
-// Both return nonzero, which stops the run, once the screen has failed.
+// The library's header and progress callbacks: each prints its line, and
+// returns nonzero, which stops the run, once the screen has failed.
 int onHeader(void* context, int slotCount) {
-  std::printf("mode [%d]\n", slotCount);
+  std::printf("mode [%d]\n", slotCount);  // fixed text: scripts parse it
   return static_cast<Screen*>(context)->flush() ? 0 : 1;
 }
 
 int onProgress(void* context, std::uint64_t uncompressed, std::uint64_t compressed) {
   auto* screen = static_cast<Screen*>(context);
+  // fixed text: scripts parse it
   std::printf("%llu %s %llu\r", static_cast<unsigned long long>(uncompressed), screen->arrow,
               static_cast<unsigned long long>(compressed));
   return screen->flush() ? 0 : 1;
 }
 
 int usage(bool firstForm) {
+  // fixed text, "Vexm" and "Vex" as spelled: scripts parse it
   std::puts(firstForm ? "Vexm {e|d} infile outfile" : "Vex {e|d} infile outfile -m");
-  std::puts("m - comp mode [1..8] fast->max");
-  return kExitUsage;
+  std::puts("m - comp mode [1..8] fast->max");  // fixed text, [1..8] as it is: scripts parse it
+  return kFormatExitUsage;
 }
 
 void reportFailure(vexm_status status, int systemError, const char* input, const char* output,
@@ -105,12 +80,10 @@ void reportFailure(vexm_status status, int systemError, const char* input, const
     return;
   }
   if (status == VEXM_ERROR_INPUT_OPEN || status == VEXM_ERROR_OUTPUT_OPEN) {
-    std::puts("f err");
-    std::puts("err");
+    std::puts("f err");  // fixed text: scripts parse it
+    std::puts("err");    // fixed text: scripts parse it
   }
-  const bool outputFault =
-      status == VEXM_ERROR_OUTPUT_OPEN || status == VEXM_ERROR_WRITE || status == VEXM_ERROR_SAME_FILE;
-  const char* file = outputFault ? output : input;
+  const char* file = statusConcernsOutput(status) ? output : input;
   const char* reason = systemError != 0 && status != VEXM_ERROR_CORRUPT ? std::strerror(systemError)
                                                                          : vexm_status_message(status);
   reportError(file, reason);
@@ -160,8 +133,10 @@ int run(bool compress, const char* input, const char* output, int level) {
   Screen screen{compress ? "->" : "<-"};
   vexm_file_options options;
   vexm_file_options_init(&options);
+  options.user = tempSlot(0);
   options.on_temp_file = onTempFile;
   options.on_commit = onCommit;
+  // fixed text: scripts parse it
   if (compress) std::printf("mode [%d]\n", vexm_slot_count_for_level(level));
 
   const auto start = std::chrono::steady_clock::now();
@@ -178,20 +153,22 @@ int run(bool compress, const char* input, const char* output, int level) {
   }
   std::putchar('\n');
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // fixed text: scripts parse it
   std::printf("%s in: %lld ms\n", compress ? "encode" : "decode", static_cast<long long>(elapsed.count()));
-  std::puts("done");
+  std::puts("done");  // fixed text: scripts parse it
   if (!screen.flush() && ok) {
     reportError("standard output", std::strerror(screen.error));
     ok = false;
   }
-  return ok ? kExitOk : kExitFailure;
+  return ok ? kFormatExitOk : kFormatExitFailure;
 }
 
 }  // namespace
 
 int runFormatCommand(int argc, char** argv) {
-  installTerminationHandler(onSignal);
+  handleTerminationSignals();
 
+  // fixed text: scripts parse it
   std::printf("vexm %s - reduced-offset LZ file compressor\n", vexm_version_string());
   if (argc < 2) return usage(true);
   const char command = argv[1][0];

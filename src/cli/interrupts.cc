@@ -21,8 +21,7 @@ namespace vexm::cli {
 // written into the buffer not published, then published, so a handler never
 // reads a buffer that is being written. `published` is the buffer's number
 // plus one, so that an unused slot is all zero bytes: the array then stays in
-// untouched memory instead of being written at start-up, which cost a small
-// run some 250 page faults.
+// untouched memory instead of being written at start-up.
 struct TempSlot {
   char names[2][4096] = {};
   std::atomic<int> published{0};  // 0: none
@@ -32,8 +31,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads t
 namespace {
 
 constinit TempSlot gTempSlots[kMaxThreads];
+constinit std::atomic<bool> gCommitted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the commit flag");
 
 extern "C" void onTerminationSignal(int sig) {
+  if (gCommitted.load()) return;
   removeTemporaryFiles();
   dieBySignal(sig);
 }
@@ -52,6 +54,8 @@ void onTempFile(void* user, const char* path) {
   std::strcpy(slot->names[next], path);
   slot->published.store(next + 1);
 }
+
+void onCommit(void*) { gCommitted.store(true); }
 
 void removeTemporaryFiles() {
   for (TempSlot& slot : gTempSlots) {

@@ -1,6 +1,5 @@
-// interrupts.h - a termination signal during a run of the everyday
-// interface: no temporary output may stay behind, whichever thread is
-// writing one.
+// interrupts.h - a termination signal during a run of either interface: no
+// temporary output may stay behind, whichever thread is writing one.
 //
 // Each worker has a slot in which the library's on_temp_file callback keeps
 // the name of its temporary output, for the few moments that it has one
@@ -38,11 +37,18 @@ TempSlot* tempSlot(int index);
 // vexm_file_options.on_temp_file, with a TempSlot as `user`.
 void onTempFile(void* user, const char* path);
 
+// vexm_file_options.on_commit, for a process that writes a single output:
+// once that output stands complete, nothing is left to undo, so the handler
+// of handleTerminationSignals() lets the run go on to report, and its exit
+// code says what became of the files.
+void onCommit(void* user);
+
 // Removes the file named in every slot. Safe in a signal handler.
 void removeTemporaryFiles();
 
 // Installs the handler for a run on the main thread: it removes the named
-// files and ends the process as the signal would have.
+// files and ends the process as the signal would have (after onCommit, it
+// does nothing).
 void handleTerminationSignals();
 
 // The watcher of a run on several workers.

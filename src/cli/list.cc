@@ -46,8 +46,7 @@ int runList(const Options& o) {
     Report report;
     struct stat inputStatus;
     if (!checkInput(o, file, &inputStatus, &report)) {
-      std::fflush(stdout);
-      std::fputs(report.messages.c_str(), stderr);
+      printReport(report);
       exitCode = worseExit(exitCode, report.exitCode);
       continue;
     }

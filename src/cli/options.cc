@@ -1,8 +1,11 @@
-// options.cc - a hand-written reader for short options (grouped, with
-// attached or separate values), long options written in full (values as
-// --name=VALUE or --name VALUE), '--' and '-'. Options and names may mix.
-// Nothing is guessed: an unknown option, a missing value, an abbreviated
-// long name or a level outside 0..8 is a fault with a one-line reason.
+// options.cc - the everyday interface's option reader, written by hand from
+// a table of short and long spellings.
+//
+// Short options group, with attached or separate values; long options are
+// written in full (values as --name=VALUE or --name VALUE); '--' ends the
+// options and '-' is standard input. Options and names may mix. Nothing is
+// guessed: an unknown option, a missing value, an abbreviated long name or a
+// level outside 0..8 is a fault with a one-line reason.
 #include "cli/options.h"
 
 #include <algorithm>
@@ -50,9 +53,25 @@ constexpr ShortOption kShortOptions[] = {
 
 constexpr int kLevelNine = 9;
 
-class Reader {
+// The argument being read, and what the arguments read so far make of the
+// command line.
+class ArgumentCursor {
  public:
+  ArgumentCursor(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
   ParsedCommandLine result;
+
+  bool atEnd() const { return index_ >= argc_; }
+  const char* current() const { return argv_[index_]; }
+  void advance() { ++index_; }
+
+  // Moves on to the next argument and takes it as the value of the option
+  // written `spelling`; a fault where there is none.
+  bool takeNextAsValue(std::string_view spelling, std::string* value) {
+    if (index_ + 1 >= argc_) return fault("option " + std::string(spelling) + " needs a value");
+    *value = argv_[++index_];
+    return true;
+  }
 
   // False once the reading is over: a fault, or -h or -V.
   bool apply(Id id, std::string_view spelling, const std::string& value) {
@@ -85,6 +104,7 @@ class Reader {
     return true;
   }
 
+  // Ends the reading with a usage error; always false.
   bool fault(std::string message) {
     result.action = ParsedCommandLine::usageError;
     result.error = std::move(message);
@@ -106,18 +126,14 @@ class Reader {
     result.options.threads = n;
     return true;
   }
+
+  int argc_;
+  const char* const* argv_;
+  int index_ = 1;
 };
 
-// A value that the command line did not give.
-bool nextValue(Reader& reader, int argc, const char* const* argv, int* i, std::string_view spelling,
-               std::string* value) {
-  if (*i + 1 >= argc) return reader.fault("option " + std::string(spelling) + " needs a value");
-  *value = argv[++*i];
-  return true;
-}
-
-bool readLong(Reader& reader, int argc, const char* const* argv, int* i) {
-  const std::string_view arg = argv[*i];
+bool readLong(ArgumentCursor& cursor) {
+  const std::string_view arg = cursor.current();
   const std::size_t equals = arg.find('=');
   const std::string_view name = arg.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
   const std::string_view spelling = arg.substr(0, equals);
@@ -125,21 +141,21 @@ bool readLong(Reader& reader, int argc, const char* const* argv, int* i) {
     if (option.name != name) continue;
     std::string value;
     if (equals != std::string_view::npos) {
-      if (!option.takesValue) return reader.fault("option " + std::string(spelling) + " takes no value");
+      if (!option.takesValue) return cursor.fault("option " + std::string(spelling) + " takes no value");
       value = std::string(arg.substr(equals + 1));
-    } else if (option.takesValue && !nextValue(reader, argc, argv, i, spelling, &value)) {
+    } else if (option.takesValue && !cursor.takeNextAsValue(spelling, &value)) {
       return false;
     }
-    return reader.apply(option.id, spelling, value);
+    return cursor.apply(option.id, spelling, value);
   }
-  return reader.fault("unknown option '" + std::string(spelling) + "'");
+  return cursor.fault("unknown option '" + std::string(spelling) + "'");
 }
 
 // A group such as -dc6 or -oFILE: letters, runs of digits (one level) and at
 // most one option with a value, which takes the rest of the group or else
 // the next argument.
-bool readShortGroup(Reader& reader, int argc, const char* const* argv, int* i) {
-  const std::string_view arg = argv[*i];
+bool readShortGroup(ArgumentCursor& cursor) {
+  const std::string_view arg = cursor.current();
   for (std::size_t j = 1; j < arg.size();) {
     const char c = arg[j];
     if (c >= '0' && c <= '9') {
@@ -149,11 +165,11 @@ bool readShortGroup(Reader& reader, int argc, const char* const* argv, int* i) {
       // -9 is the strongest level, as scripts written for other tools ask.
       const int level = digits.size() == 1 ? digits[0] - '0' : kLevelNine + 1;
       if (level > kLevelNine) {
-        return reader.fault("invalid level '-" + std::string(digits) + "': levels are " +
+        return cursor.fault("invalid level '-" + std::string(digits) + "': levels are " +
                             std::to_string(VEXM_MIN_LEVEL) + " to " + std::to_string(VEXM_MAX_LEVEL) +
                             " (-9 means -" + std::to_string(VEXM_MAX_LEVEL) + ")");
       }
-      reader.result.options.level = std::min(level, VEXM_MAX_LEVEL);
+      cursor.result.options.level = std::min(level, VEXM_MAX_LEVEL);
       j = end;
       continue;
     }
@@ -168,37 +184,37 @@ bool readShortGroup(Reader& reader, int argc, const char* const* argv, int* i) {
       if (byte < 0x20 || byte >= 0x7F) {
         char code[8];
         std::snprintf(code, sizeof code, "\\x%02x", byte);
-        return reader.fault(std::string("unknown option '-") + code + "'");
+        return cursor.fault(std::string("unknown option '-") + code + "'");
       }
-      return reader.fault("unknown option '" + spelling + "'");
+      return cursor.fault("unknown option '" + spelling + "'");
     }
     std::string value;
     if (found->takesValue) {
       if (j + 1 < arg.size()) {
         value = std::string(arg.substr(j + 1));
-      } else if (!nextValue(reader, argc, argv, i, spelling, &value)) {
+      } else if (!cursor.takeNextAsValue(spelling, &value)) {
         return false;
       }
-      return reader.apply(found->id, spelling, value);
+      return cursor.apply(found->id, spelling, value);
     }
-    if (!reader.apply(found->id, spelling, value)) return false;
+    if (!cursor.apply(found->id, spelling, value)) return false;
     ++j;
   }
   return true;
 }
 
 // Combinations that cannot mean anything.
-bool checkCombination(Reader& reader) {
-  const Options& o = reader.result.options;
+bool checkCombination(ArgumentCursor& cursor) {
+  const Options& o = cursor.result.options;
   if (o.suffix.empty() || o.suffix.find('/') != std::string::npos) {
-    return reader.fault("invalid suffix '" + o.suffix + "': it must not be empty or hold '/'");
+    return cursor.fault("invalid suffix '" + o.suffix + "': it must not be empty or hold '/'");
   }
-  if (o.hasOutput && o.toStdout) return reader.fault("options -c and -o cannot be used together");
+  if (o.hasOutput && o.toStdout) return cursor.fault("options -c and -o cannot be used together");
   // An input is removed only once a file of vexm's own holds its data.
-  if (o.removeInputs && o.toStdout) return reader.fault("option --rm has no use with -c");
-  if (o.removeInputs && o.hasOutput && o.output == "-") return reader.fault("option --rm has no use with -o -");
+  if (o.removeInputs && o.toStdout) return cursor.fault("option --rm has no use with -c");
+  if (o.removeInputs && o.hasOutput && o.output == "-") return cursor.fault("option --rm has no use with -o -");
   if (o.hasOutput && o.files.size() > 1) {
-    return reader.fault("option -o takes one input file, not " + std::to_string(o.files.size()));
+    return cursor.fault("option -o takes one input file, not " + std::to_string(o.files.size()));
   }
   // The format has no way to mark where one compressed file ends inside
   // another, so joined outputs could not be restored.
@@ -206,16 +222,16 @@ bool checkCombination(Reader& reader) {
     const std::size_t toStdout =
         o.toStdout ? o.files.size() : static_cast<std::size_t>(std::count(o.files.begin(), o.files.end(), "-"));
     if (toStdout > 1) {
-      return reader.fault("cannot compress several files to standard output: the joined data could not be restored");
+      return cursor.fault("cannot compress several files to standard output: the joined data could not be restored");
     }
   }
   const bool writesNothing = o.mode == Mode::test || o.mode == Mode::list;
-  if (writesNothing && o.hasOutput) return reader.fault("option -o has no use with -t or -l");
-  if (writesNothing && o.removeInputs) return reader.fault("option --rm has no use with -t or -l");
+  if (writesNothing && o.hasOutput) return cursor.fault("option -o has no use with -t or -l");
+  if (writesNothing && o.removeInputs) return cursor.fault("option --rm has no use with -t or -l");
   if (o.mode == Mode::list) {
-    if (o.files.empty()) return reader.fault("option -l needs file names; it does not read standard input");
+    if (o.files.empty()) return cursor.fault("option -l needs file names; it does not read standard input");
     for (const std::string& file : o.files) {
-      if (file == "-") return reader.fault("option -l needs file names; it does not read standard input");
+      if (file == "-") return cursor.fault("option -l needs file names; it does not read standard input");
     }
   }
   return true;
@@ -224,24 +240,24 @@ bool checkCombination(Reader& reader) {
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
-  Reader reader;
+  ArgumentCursor cursor(argc, argv);
   bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
+  for (; !cursor.atEnd(); cursor.advance()) {
+    const char* arg = cursor.current();
     bool goOn = true;
     if (optionsEnded || arg[0] != '-' || std::strcmp(arg, "-") == 0) {
-      reader.result.options.files.emplace_back(arg);
+      cursor.result.options.files.emplace_back(arg);
     } else if (std::strcmp(arg, "--") == 0) {
       optionsEnded = true;
     } else if (arg[1] == '-') {
-      goOn = readLong(reader, argc, argv, &i);
+      goOn = readLong(cursor);
     } else {
-      goOn = readShortGroup(reader, argc, argv, &i);
+      goOn = readShortGroup(cursor);
     }
-    if (!goOn) return reader.result;
+    if (!goOn) return cursor.result;
   }
-  checkCombination(reader);
-  return reader.result;
+  checkCombination(cursor);
+  return cursor.result;
 }
 
 }  // namespace vexm::cli

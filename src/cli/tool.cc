@@ -1,6 +1,5 @@
-// tool.cc - the everyday interface: each FILE compressed to FILE.vx or
-// restored from it, standard input and output for pipes, several files at
-// once on several threads.
+// tool.cc - the everyday interface as a run: its options, the checks of the
+// run as a whole, and its files run inline or on workers.
 //
 // Every file is handled on its own: a failure is reported and the rest go
 // on. Messages are built per file and printed whole, in argument order, by
@@ -14,11 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,6 +22,7 @@
 #include <vector>
 
 #include "cli/file_job.h"
+#include "cli/help.h"
 #include "cli/interrupts.h"
 #include "cli/list.h"
 #include "cli/messages.h"
@@ -37,68 +34,6 @@ namespace vexm::cli {
 
 namespace {
 
-const char kHelp[] =
-    "Usage: vexm [OPTION]... [FILE]...\n"
-    "Compress each FILE to FILE.vx, or with -d restore FILE.vx to FILE.\n"
-    "Input files are kept. With no FILE, or where FILE is -, read standard\n"
-    "input and write standard output; with no argument at all, standard input\n"
-    "is compressed to standard output where it is a pipe or a file, as tar\n"
-    "runs a compression program. A first argument that names an existing file\n"
-    "is always a FILE; 'vexm e' and 'vexm d' are the format's own commands.\n"
-    "\n"
-    "Operation:\n"
-    "  -z, --compress       compress (the default)\n"
-    "  -d, --decompress     decompress\n"
-    "  -t, --test           decompress and check, writing nothing\n"
-    "  -l, --list           show the level, sizes and layout of compressed files\n"
-    "\n"
-    "Output:\n"
-    "  -c, --stdout         write to standard output (one file, if compressing)\n"
-    "  -o, --output=FILE    write to FILE (one input only)\n"
-    "  -S, --suffix=SUF     use the suffix SUF instead of .vx\n"
-    "  -k, --keep           keep input files (the default)\n"
-    "      --rm             remove each input file once its output is complete\n"
-    "                       and on the device; an input that changed meanwhile\n"
-    "                       is kept\n"
-    "  -f, --force          replace existing outputs, read-only ones too;\n"
-    "                       compress files that have the suffix; read files\n"
-    "                       that are not regular files; remove inputs that\n"
-    "                       have other links\n"
-    "  -r, --recursive      walk folders: compress each file without the\n"
-    "                       suffix, or restore, test or list each file with it\n"
-    "\n"
-    "Level:\n"
-    "  -0 ... -8            0 fastest, 8 smallest (default 6); -9 is -8\n"
-    "      --fast           the same as -0\n"
-    "      --best           the same as -8\n"
-    "\n"
-    "Other:\n"
-    "  -T, --threads=N      use up to N threads (0: one per core): up to N files\n"
-    "                       at once, each compressed on two threads when N is\n"
-    "                       at least twice the files at once; -T1 one thread\n"
-    "                       (default: one file at a time, compressed on two\n"
-    "                       threads when there are two or more cores)\n"
-    "  -q, --quiet          no progress line\n"
-    "  -v, --verbose        a summary line per file; with -l, decode for the size\n"
-    "  -h, --help           show this help and exit\n"
-    "  -V, --version        show the version and exit\n"
-    "\n"
-    "Compressed data is never written to or read from a terminal. An output\n"
-    "keeps its input's permission bits, owner (where permitted) and times; a\n"
-    "link at the output's name is replaced, never written through. Writing\n"
-    "compressed data to a pipe, and reading a compressed file from one whose\n"
-    "length is stated at its end, holds that data back in an unnamed\n"
-    "temporary file in $TMPDIR (else /tmp): allow disk space about the size of\n"
-    "the compressed data.\n"
-    "\n"
-    "Exit status: 0 if all went well, 1 if there was an error (usage, a file\n"
-    "missing or unreadable, damaged data, a failed write), 2 if there were\n"
-    "only warnings (files skipped or kept).\n"
-    "\n"
-    "The format's own commands (messages on standard output, as always):\n"
-    "  vexm e INFILE OUTFILE [-N]   compress INFILE at level N (default 6)\n"
-    "  vexm d INFILE OUTFILE        decompress INFILE\n";
-
 int usageError(const std::string& reason) {
   std::fprintf(stderr, "vexm: %s\nTry 'vexm --help' for more information.\n", printableName(reason).c_str());
   return kExitError;
@@ -108,46 +43,6 @@ int fail(const std::string& file, const char* reason) {
   reportError(file, reason);
   return kExitError;
 }
-
-// ---- Before any work ------------------------------------------------------
-
-// A name's folder resolved and its last part as written: two names of one
-// entry give one key whether or not the entry exists yet.
-std::string entryKey(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string key = resolved;
-  std::free(resolved);
-  return key + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-// The name of an output that another job of the run reads, or none. Such a
-// run could restore, replace or remove a file while another job reads it.
-std::string crossedName(const std::vector<Job>& jobs) {
-  if (jobs.size() < 2) return {};
-  std::map<std::string, std::size_t> inputNames;
-  std::map<std::pair<dev_t, ino_t>, std::size_t> inputFiles;
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].skip || jobs[i].inputStd) continue;
-    inputNames.emplace(entryKey(jobs[i].input), i);
-    struct stat st;
-    if (::stat(jobs[i].input.c_str(), &st) == 0) inputFiles.emplace(std::make_pair(st.st_dev, st.st_ino), i);
-  }
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].skip || jobs[i].outputStd || jobs[i].output.empty()) continue;
-    const auto name = inputNames.find(entryKey(jobs[i].output));
-    if (name != inputNames.end() && name->second != i) return jobs[i].output;
-    struct stat st;
-    if (::stat(jobs[i].output.c_str(), &st) != 0) continue;
-    const auto file = inputFiles.find(std::make_pair(st.st_dev, st.st_ino));
-    if (file != inputFiles.end() && file->second != i) return jobs[i].output;
-  }
-  return {};
-}
-
-// ---- Running the jobs -----------------------------------------------------
 
 // The threads -T allows: 0 is one per core.
 int threadBudget(const Options& o) {
@@ -171,20 +66,13 @@ int compressionThreads(const Options& o, int workers) {
   return threadBudget(o) >= 2 * workers ? 2 : 1;
 }
 
-class Printer {
- public:
+// Prints finished jobs' messages and keeps the worst exit code.
+struct Printer {
   int exitCode = kExitOk;
 
-  // Prints a finished job's messages. A reader of standard output that went
-  // away ends the run as that pipe's signal does, without a word.
   void print(const Report& report) {
-    std::fflush(stdout);
-    std::fputs(report.messages.c_str(), stderr);
     exitCode = worseExit(exitCode, report.exitCode);
-    if (report.brokenPipe) {
-      removeTemporaryFiles();
-      dieBySignal(SIGPIPE);
-    }
+    printReport(report);
   }
 };
 
@@ -279,7 +167,7 @@ int runTool(int argc, char** argv, const ClosedAtStart& closed) {
   Report walked;
   if (o.recursive) {
     o.files = expandFolders(o, o.files, &walked);
-    std::fputs(walked.messages.c_str(), stderr);
+    printReport(walked);
   }
   if (o.mode == Mode::list) return worseExit(walked.exitCode, o.files.empty() ? kExitOk : runList(o));
 
