@@ -3,7 +3,9 @@
 //
 // Whatever the bytes, the decoder must stop with a result: either the data
 // decodes, or it is reported as damaged and nothing is returned. No crash,
-// no hang, no leak, no sanitizer report, no exception.
+// no hang, no leak, no sanitizer report, no exception. One context serves
+// every input, so each run starts from what the previous one left and
+// clears only that.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +31,10 @@ std::uint64_t maxOutput() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static vexm::Decompressor decompressor;
+  decompressor.setMaxOutput(maxOutput());
   std::vector<std::uint8_t> out;
-  const vexm::Result r = vexm::decompressBuffer(data, size, out, maxOutput());
+  const vexm::Result r = decompressor.decompress({data, size}, out);
   if (r.ok()) {
     VEXM_FUZZ_CHECK(out.size() <= maxOutput());
   } else {

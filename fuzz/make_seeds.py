@@ -5,8 +5,9 @@ Usage: fuzz/make_seeds.py PATH/TO/vexm
 
 The round-trip seeds are a level byte and a small input each; the decompress
 seeds are those inputs compressed by the given vexm program, so they hold
-both the ordinary and the extended form; the range coder seeds are symbol
-sequences and arbitrary streams. Everything is deterministic, so running the
+both the ordinary and the extended form; the stream seeds are the round-trip
+inputs after a header of read lengths and a damage; the range coder seeds are
+symbol sequences and arbitrary streams. Everything is deterministic, so running the
 script again rewrites the same files.
 """
 import pathlib
@@ -66,6 +67,13 @@ def main():
             compressed_seed(name, level, data)
         for name, level, data in block_inputs():
             compressed_seed(name, level, data)
+
+    # Reads of one byte each, of mixed lengths and of up to 256; the three
+    # damages (a cut, an appended byte, a flip) in turn, at varied places.
+    read_lengths = ([0, 0, 0, 0], [6, 0, 255, 30], [2, 15, 1, 100])
+    for i, (name, level, data) in enumerate(inputs()):
+        damage = [i % 3, 0x5A + i, i * 37 % 256, 0]
+        write(corpus / "stream", name, bytes([level] + read_lengths[i % 3] + damage) + data)
 
     rng = random.Random(7)
     coder = corpus / "range_coder"

@@ -25,7 +25,7 @@ seconds="$2"
 workers="${3:-1}"
 shift $(($# < 3 ? $# : 3))
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(decompress roundtrip range_coder)
+[[ ${#targets[@]} -gt 0 ]] || targets=(decompress roundtrip stream range_coder)
 
 if [[ -n "${VEXM_FUZZ_WORK:-}" ]]; then
   work="$VEXM_FUZZ_WORK"
@@ -41,7 +41,7 @@ echo "fuzz: ${targets[*]} for ${seconds}s, ${workers} worker(s) each, in $work"
 # bounds each restored output to 1 MiB inside the target itself.
 max_len() {
   case "$1" in
-    roundtrip) echo 8192 ;;
+    roundtrip | stream) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }

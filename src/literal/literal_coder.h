@@ -36,7 +36,7 @@ namespace vexm {
 
 // Rounds to single precision exactly as a store to a float field does. The
 // barrier keeps optimisers from folding the rounding into the next double
-// operation: GCC 12's vectoriser at -O3 was seen to drop the round trip
+// operation: without it GCC 12's vectoriser at -O3 drops the round trip
 // between the score sum and its decay, which changes the coded bytes. The
 // empty asm claims to change the float in its register, which costs nothing;
 // elsewhere a volatile store and load do the same through memory.
@@ -58,8 +58,8 @@ inline float roundToSingle(double x) {
 // Context tables in groups of kGroupTables whose contexts share their upper
 // bits (the key). A group is placed in a pool when it is first used, so a
 // run touches memory in proportion to the contexts it meets instead of
-// faulting in pages scattered over the whole table space, which dominated
-// the cost of small files. The tables inside a group stay adjacent, so the
+// faulting in pages scattered over the whole table space, which would
+// dominate the cost of small files. The tables inside a group stay adjacent, so the
 // cache lines a context uses are the same as in a flat array.
 template <int kGroupTables, std::uint32_t kKeys>
 class GroupedTables {
@@ -359,33 +359,16 @@ class LiteralCoder {
     low_.prefetchTables(lowC16(c16, h), lowC20(c16, h));
   }
 
-  // Asks for no tables itself: the compressor's coding side has asked for
-  // them with prefetchKnown a few tokens before.
+  // Codes the byte at `position`. Asks for no tables itself: they are to be
+  // asked for with prefetchKnown, a few tokens before.
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
-    int x = window.buffer[position];
-    int h = x >> 4;
-    setHighContexts(window, position);
-    high_.codingTable().encode(encoder, h);
-    high_.scoreAndSelect(h);
-    high_.updateTables(h);
-    setLowContexts(h);
-    int l = x & 15;
-    low_.codingTable().encode(encoder, l);
-    low_.scoreAndSelect(l);
-    low_.updateTables(l);
+    codeLiteral<true>(encoder, window, position);
   }
 
+  // Restores the byte at `position`; asks for the low nibble's tables while
+  // the high nibble is decoded.
   std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
-    setHighContexts(window, position);
-    prefetchLow();
-    int h = high_.codingTable().decode(decoder);
-    high_.scoreAndSelect(h);
-    high_.updateTables(h);
-    setLowContexts(h);
-    int l = low_.codingTable().decode(decoder);
-    low_.scoreAndSelect(l);
-    low_.updateTables(l);
-    return static_cast<std::uint8_t>(h * 16 + l);
+    return codeLiteral<false>(decoder, window, position);
   }
 
   const NibbleModelSet& high() const { return high_; }
@@ -422,6 +405,37 @@ class LiteralCoder {
   void setLowContexts(int h) {
     std::uint32_t hh = static_cast<std::uint32_t>(h);
     low_.setContexts(lowC16(c16High_, hh), lowC20(c16High_, hh));
+  }
+
+  // The literal's one sequence, for both directions: the high nibble under
+  // the contexts of the bytes before, then the low nibble under contexts
+  // that include the high one. The encoder takes the byte from the window;
+  // the decoder restores it and returns it.
+  template <bool kEncode, typename Coder>
+  VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const BlockWindow& window, std::int32_t position) {
+    const int known = kEncode ? window.buffer[position] : 0;
+    const int knownHigh = known >> 4;
+    setHighContexts(window, position);
+    if constexpr (!kEncode) prefetchLow();
+    const int h = codeNibble<kEncode>(high_, coder, knownHigh);
+    setLowContexts(h);
+    const int l = codeNibble<kEncode>(low_, coder, known & 15);
+    return static_cast<std::uint8_t>(h * 16 + l);
+  }
+
+  // Codes one nibble with the set's current model (encodes `known`, or
+  // decodes and returns the nibble), then lets every model learn from it.
+  template <bool kEncode, typename Coder>
+  VEXM_ALWAYS_INLINE static int codeNibble(NibbleModelSet& set, Coder& coder, int known) {
+    int nibble = known;
+    if constexpr (kEncode) {
+      set.codingTable().encode(coder, nibble);
+    } else {
+      nibble = set.codingTable().decode(coder);
+    }
+    set.scoreAndSelect(nibble);
+    set.updateTables(nibble);
+    return nibble;
   }
 
   NibbleModelSet high_;

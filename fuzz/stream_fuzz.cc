@@ -1,0 +1,142 @@
+// stream_fuzz.cc - the stream calls with short reads, no seek and no rewrite.
+//
+// An input is a header of kHeaderBytes and the data:
+//   byte 0      the level
+//   bytes 1-4   read lengths: the sources' reads deliver 1 + these bytes in
+//               turn (or less at the end), never as much as asked
+//   byte 5      the damage: a cut, an appended byte or a flipped byte
+//   byte 6      the appended byte, or the flip's mask
+//   bytes 7-8   where the damage goes (little-endian, modulo the file size)
+// The data is compressed from a source without seek into a sink without
+// rewrite, so the output is held back; it must be the bytes the buffer call
+// writes next on the same context, whose last run was then on this data, not
+// on the previous input. The file is then restored from a source without seek, which holds
+// a length-stated file back, and must give the data again. The damaged file
+// must not crash the decoder, and a cut or a longer file must be refused.
+// The contexts serve every input: one compression context per level and one
+// decompression context, so each run clears only what an earlier one used.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "vexm/vexm.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kHeaderBytes = 9;
+constexpr int kReadLengths = 4;
+
+// Delivers `size` bytes in reads of the chosen lengths; cannot seek.
+struct ShortReads {
+  const std::uint8_t* data;
+  std::size_t size;
+  const std::uint8_t* lengths;  // kReadLengths bytes
+  std::size_t offset = 0;
+  int reads = 0;
+
+  vexm_source source() {
+    vexm_source s{};
+    s.user = this;
+    s.read = [](void* user, void* buffer, std::size_t capacity) -> std::ptrdiff_t {
+      auto* self = static_cast<ShortReads*>(user);
+      std::size_t n = 1 + std::size_t{self->lengths[self->reads++ % kReadLengths]};
+      n = std::min({n, capacity, self->size - self->offset});
+      if (n > 0) std::memcpy(buffer, self->data + self->offset, n);
+      self->offset += n;
+      return static_cast<std::ptrdiff_t>(n);
+    };
+    return s;
+  }
+};
+
+// Appends everything written; cannot rewrite.
+struct Appender {
+  Bytes bytes;
+
+  vexm_sink sink() {
+    vexm_sink s{};
+    s.user = this;
+    s.write = [](void* user, const void* data, std::size_t size) -> int {
+      const auto* p = static_cast<const std::uint8_t*>(data);
+      Bytes& bytes = static_cast<Appender*>(user)->bytes;
+      try {
+        bytes.insert(bytes.end(), p, p + size);
+      } catch (const std::bad_alloc&) {
+        return -1;
+      }
+      return 0;
+    };
+    return s;
+  }
+};
+
+vexm_status restore(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengths, Bytes* out) {
+  ShortReads reads{packed.data(), packed.size(), lengths};
+  Appender appender;
+  const vexm_source source = reads.source();
+  const vexm_sink sink = appender.sink();
+  const vexm_status status = vexm_decompress_stream(dctx, &source, &sink);
+  *out = std::move(appender.bytes);
+  return status;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::unique_ptr<vexm::Compressor> compressors[vexm::kMaxLevel + 1];
+  static vexm::Decompressor decompressor;
+  if (size < kHeaderBytes) return 0;
+  const int level = data[0] % (vexm::kMaxLevel + 1);
+  const std::uint8_t* lengths = data + 1;
+  const int damage = data[5] % 3;
+  const std::uint8_t damageByte = data[6];
+  const std::size_t damageAt = data[7] | std::size_t{data[8]} << 8;
+  const Bytes input(data + kHeaderBytes, data + size);
+  if (!compressors[level]) compressors[level] = std::make_unique<vexm::Compressor>(level);
+  vexm_cctx* cctx = compressors[level]->get();
+
+  ShortReads reads{input.data(), input.size(), lengths};
+  Appender packed;
+  const vexm_source source = reads.source();
+  const vexm_sink sink = packed.sink();
+  VEXM_FUZZ_CHECK(vexm_compress_stream(cctx, &source, &sink) == VEXM_OK);
+  VEXM_FUZZ_CHECK(reads.offset == input.size());
+
+  Bytes buffer(vexm_compress_bound(input.size()));
+  std::size_t bufferSize = 0;
+  VEXM_FUZZ_CHECK(vexm_compress(cctx, buffer.data(), buffer.size(), &bufferSize, input.data(), input.size()) == VEXM_OK);
+  buffer.resize(bufferSize);
+  VEXM_FUZZ_CHECK(packed.bytes == buffer);
+
+  // The exact size as the bound: restoring must not need a byte more.
+  vexm_dctx* dctx = decompressor.get();
+  vexm_dctx_set_max_output(dctx, input.size());
+  Bytes restored;
+  VEXM_FUZZ_CHECK(restore(dctx, packed.bytes, lengths, &restored) == VEXM_OK);
+  VEXM_FUZZ_CHECK(restored == input);
+
+  Bytes damaged = packed.bytes;
+  const std::size_t at = damageAt % damaged.size();
+  switch (damage) {
+    case 0: damaged.resize(at); break;
+    case 1: damaged.push_back(damageByte); break;
+    default: damaged[at] ^= damageByte != 0 ? damageByte : 0x80; break;
+  }
+  const vexm_status status = restore(dctx, damaged, lengths, &restored);
+  if (damage == 2) {
+    // A flip can leave a file that decodes, such as a slot count changed in
+    // a file without matches.
+    VEXM_FUZZ_CHECK(status == VEXM_OK || status == VEXM_ERROR_CORRUPT || status == VEXM_ERROR_LIMIT);
+  } else {
+    VEXM_FUZZ_CHECK(status == VEXM_ERROR_CORRUPT || status == VEXM_ERROR_LIMIT);
+  }
+  return 0;
+}
