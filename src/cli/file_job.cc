@@ -15,6 +15,7 @@
 #include "cli/interrupts.h"
 #include "cli/messages.h"
 #include "cli/progress.h"
+#include "vexm/vexm_cli.h"
 
 namespace vexm::cli {
 
