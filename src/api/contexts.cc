@@ -56,70 +56,64 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
 vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput) {
   io::FileByteReader& reader = dctx.reader;
   reader.reset(input);
-  // A short read is damage; a failed one is the source's.
-  auto shortRead = [](long got) { return got < 0 ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT; };
+  bool spooled = false;
+  // A failed read is the source's, or the spool's once the input is held
+  // back there; a short one is damage.
+  auto readFailure = [&] { return spooled ? spoolFailure(dctx.spool, &dctx.systemError) : VEXM_ERROR_READ; };
+  auto shortRead = [&](long got) { return got < 0 ? readFailure() : VEXM_ERROR_CORRUPT; };
 
   format::StreamLayout layout;
   const std::uint8_t first = reader.get();
   if (reader.atEnd()) return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
-  bool spooled = false;
-  io::LimitedSource stream{input, 0};  // the length-stated stream, read in place
+  io::LimitedSource stream{input, 0};  // a length-stated input's stream
   if (!format::isLengthStated(first)) {
     // The ordinary layout decodes as it streams in, from the byte after
     // the header on.
     layout.slotCount = first;
   } else {
-    // The length-stated layout: the length stands in the last eight bytes.
+    // The length-stated layout: the length stands in the last eight bytes,
+    // so the input is read from its end first. Without seek it is held
+    // back whole and read from there; a head that already shows damage is
+    // refused before any of it is, so that an endless input (a pipe of
+    // zeros) is not held back.
     std::uint8_t head[format::kHeadBytes] = {first, 0};
-    std::uint8_t tail[format::kTrailerBytes] = {};
-    std::uint64_t size = 0;
-    if (input.seek != nullptr) {
-      const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
-      if (end < 0) return VEXM_ERROR_READ;
-      size = static_cast<std::uint64_t>(end);
-      if (size >= format::kLengthStatedMinimumSize) {
-        const std::int64_t tailAt = end - static_cast<std::int64_t>(format::kTrailerBytes);
-        long got = io::readAt(input, tailAt, tail, format::kTrailerBytes);
-        if (got != static_cast<long>(format::kTrailerBytes)) return shortRead(got);
-        got = io::readAt(input, 1, head + 1, 1);
-        if (got != 1) return shortRead(got);
-      }
-    } else {
-      // Without seek the input is held back whole, then read from there;
-      // a head that already shows damage is refused before any of it is,
-      // so that an endless input (a pipe of zeros) is not held back.
+    if (input.seek == nullptr) {
       head[1] = reader.get();
       if (reader.atEnd()) return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
       if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
-      spooled = true;
       io::Spool& spool = dctx.spool;
       spool.clear();
+      spooled = true;
       std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
       bool stored = spool.append(head, format::kHeadBytes);
       for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
       if (reader.failed()) return VEXM_ERROR_READ;
-      size = spool.size();
-      if (stored && size >= format::kLengthStatedMinimumSize) {
-        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes);
-      }
-      if (!stored) return spoolFailure(spool, &dctx.systemError);
+      if (!stored) return readFailure();
+      input = spool.source();
+    }
+    const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
+    if (end < 0) return readFailure();
+    const auto size = static_cast<std::uint64_t>(end);
+    std::uint8_t tail[format::kTrailerBytes] = {};
+    if (size >= format::kLengthStatedMinimumSize) {
+      const std::int64_t tailAt = end - static_cast<std::int64_t>(format::kTrailerBytes);
+      long got = io::readAt(input, tailAt, tail, format::kTrailerBytes);
+      if (got != static_cast<long>(format::kTrailerBytes)) return shortRead(got);
+      got = io::readAt(input, 1, head + 1, 1);
+      if (got != 1) return shortRead(got);
     }
     if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
-    if (spooled) {
-      reader.reset(dctx.spool.source(layout.streamOffset, layout.streamBytes));
-    } else {
-      if (input.seek(input.context, static_cast<std::int64_t>(layout.streamOffset), io::kSeekSet) < 0) {
-        return VEXM_ERROR_READ;
-      }
-      stream.remaining = layout.streamBytes;
-      reader.reset(stream.source());
+    if (input.seek(input.context, static_cast<std::int64_t>(layout.streamOffset), io::kSeekSet) < 0) {
+      return readFailure();
     }
+    stream = {input, layout.streamBytes};
+    reader.reset(stream.source());
   }
 
   if (!dctx.hooks.reportHeader(layout.slotCount)) return VEXM_ERROR_CANCELLED;
   dctx.writer.reset(output);
   vexm_status status = dctx.driver.run(reader, dctx.writer, layout, maxOutput, dctx.hooks);
-  if (status == VEXM_ERROR_READ && spooled) status = spoolFailure(dctx.spool, &dctx.systemError);
+  if (status == VEXM_ERROR_READ) status = readFailure();
   if (spooled) dctx.spool.clear();
   return status;
 }
