@@ -77,6 +77,12 @@ void FileByteWriter::patch(std::uint64_t offset, std::uint8_t byte) {
   }
 }
 
+std::int64_t seekTarget(std::uint64_t size, std::int64_t offset, int origin) {
+  const auto end = static_cast<std::int64_t>(size);
+  const std::int64_t target = (origin == kSeekEnd ? end : 0) + offset;
+  return target < 0 || target > end ? -1 : target;
+}
+
 long readFully(const ByteSource& source, std::uint8_t* dst, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
@@ -104,10 +110,8 @@ ByteSource MemorySource::source() {
           },
           [](void* context, std::int64_t offset, int origin) -> std::int64_t {
             auto* self = static_cast<MemorySource*>(context);
-            const auto size = static_cast<std::int64_t>(self->size);
-            const std::int64_t target = (origin == kSeekEnd ? size : 0) + offset;
-            if (target < 0 || target > size) return -1;
-            self->offset = static_cast<std::size_t>(target);
+            const std::int64_t target = seekTarget(self->size, offset, origin);
+            if (target >= 0) self->offset = static_cast<std::size_t>(target);
             return target;
           }};
 }

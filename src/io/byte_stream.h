@@ -34,6 +34,10 @@ struct ByteSource {
   std::int64_t (*seek)(void* context, std::int64_t offset, int origin) = nullptr;
 };
 
+// The position `offset` from `origin` in data of `size` bytes, or -1 where
+// that is outside the data: the seek of a source that knows its size.
+std::int64_t seekTarget(std::uint64_t size, std::int64_t offset, int origin);
+
 // Reads `size` bytes, fewer only where the data ends first. Returns the
 // count read, or -1 after a failure.
 long readFully(const ByteSource& source, std::uint8_t* dst, std::size_t size);

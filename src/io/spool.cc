@@ -146,10 +146,8 @@ ByteSource Spool::source() {
           },
           [](void* context, std::int64_t offset, int origin) -> std::int64_t {
             auto* self = static_cast<Spool*>(context);
-            const auto size = static_cast<std::int64_t>(self->size_);
-            const std::int64_t target = (origin == kSeekEnd ? size : 0) + offset;
-            if (target < 0 || target > size) return -1;
-            self->readOffset_ = static_cast<std::uint64_t>(target);
+            const std::int64_t target = seekTarget(self->size_, offset, origin);
+            if (target >= 0) self->readOffset_ = static_cast<std::uint64_t>(target);
             return target;
           }};
 }
