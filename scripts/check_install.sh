@@ -46,7 +46,8 @@ check_tree() {
   [[ -f $prefix/share/man/man1/vexm.1 ]] || fail "no man page in $prefix/share/man/man1"
   [[ -f $prefix/share/bash-completion/completions/vexm ]] || fail "no bash completion in $prefix/share"
   cmp -s "$root/LICENSE" "$prefix/share/doc/vexm/LICENSE" || fail "no LICENSE in $prefix/share/doc/vexm"
-  [[ -f $includedir/vexm/vexm.h && -f $includedir/vexm/version.h ]] || fail "no headers in $includedir/vexm"
+  [[ -f $includedir/vexm/vexm.h && -f $includedir/vexm/vexm_cli.h && -f $includedir/vexm/version.h ]] ||
+    fail "no headers in $includedir/vexm"
 
   if [[ $kind == shared ]]; then
     local library=$libdir/libvexm.so soname exported others

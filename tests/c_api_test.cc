@@ -54,8 +54,9 @@ Dctx newDctx() {
 
 struct Sink;
 
-// Delivers `data`; optionally in short counts, without seek, or failing with
-// EIO once `failAt` bytes have gone.
+// Delivers `data`; optionally in short counts, without seek, failing with
+// EIO once `failAt` bytes have gone, claiming more than it was asked for, or
+// with a seek that fails (setting `seekErrno`).
 struct Source {
   explicit Source(const Bytes* bytes, bool seek = true, std::size_t chunkBytes = 0)
       : data(bytes), seekable(seek), chunk(chunkBytes) {}
@@ -64,6 +65,9 @@ struct Source {
   bool seekable;
   std::size_t chunk;  // 0: as much as asked; else 1, 2, ..., chunk bytes in turn
   std::size_t failAt = SIZE_MAX;
+  bool overclaim = false;
+  bool seekFails = false;
+  int seekErrno = 0;
   const Sink* watch = nullptr;  // records its size when the data runs out
 
   std::size_t offset = 0;
@@ -85,6 +89,10 @@ struct Source {
     const auto size = static_cast<std::int64_t>(self->data->size());
     if ((origin != VEXM_SEEK_SET && origin != VEXM_SEEK_END) || (origin == VEXM_SEEK_END && offset > 0)) {
       self->badSeek = true;
+      return -1;
+    }
+    if (self->seekFails) {
+      errno = self->seekErrno;
       return -1;
     }
     const std::int64_t target = (origin == VEXM_SEEK_END ? size : 0) + offset;
@@ -147,6 +155,7 @@ std::ptrdiff_t Source::read(void* user, void* buffer, std::size_t capacity) {
     errno = EIO;
     return -1;
   }
+  if (self->overclaim) return static_cast<std::ptrdiff_t>(capacity + 1);
   std::size_t n = std::min(capacity, self->data->size() - std::min(self->offset, self->data->size()));
   if (self->chunk > 0) n = std::min(n, 1 + self->calls % self->chunk);
   n = std::min(n, self->failAt - self->offset);
@@ -428,6 +437,85 @@ TEST_F(CApiFailures, FailingWritesGiveWriteErrorWithTheirErrno) {
         EXPECT_EQ(decompressStream(dctx.get(), source, sink), VEXM_ERROR_WRITE);
         EXPECT_EQ(vexm_dctx_system_error(dctx.get()), ENOSPC);
       }
+    }
+  }
+}
+
+// Every call that takes a source reports its failures alike: a read that
+// fails or claims more than it was asked for, and a failed seek (a
+// length-stated file is read from its end first), give VEXM_ERROR_READ and
+// the errno of the failure, EIO where the callback set none. Compression
+// never seeks.
+TEST_F(CApiFailures, EveryCallTakingASourceKeepsItsFailure) {
+  const std::string output =
+      (std::filesystem::temp_directory_path() / ("vexm-source-failure-" + std::to_string(::getpid()))).string();
+  auto cctxError = [&] { return vexm_cctx_system_error(cctx.get()); };
+  auto dctxError = [&] { return vexm_dctx_system_error(dctx.get()); };
+  const struct {
+    const char* name;
+    bool decompress;
+    std::function<vexm_status(const vexm_source*)> call;
+    std::function<int()> systemError;  // none for vexm_read_info
+  } calls[] = {
+      {"vexm_compress_stream", false,
+       [&](const vexm_source* source) {
+         Sink sink;
+         const vexm_sink k = sink.api();
+         return vexm_compress_stream(cctx.get(), source, &k);
+       },
+       cctxError},
+      {"vexm_compress_to_file", false,
+       [&](const vexm_source* source) { return vexm_compress_to_file(cctx.get(), source, output.c_str(), nullptr); },
+       cctxError},
+      {"vexm_decompress_stream", true,
+       [&](const vexm_source* source) {
+         Sink sink;
+         const vexm_sink k = sink.api();
+         return vexm_decompress_stream(dctx.get(), source, &k);
+       },
+       dctxError},
+      {"vexm_decompress_to_file", true,
+       [&](const vexm_source* source) { return vexm_decompress_to_file(dctx.get(), source, output.c_str(), nullptr); },
+       dctxError},
+      {"vexm_read_info", true,
+       [&](const vexm_source* source) {
+         vexm_info info;
+         info.struct_size = sizeof info;
+         return vexm_read_info(source, &info);
+       },
+       nullptr},
+  };
+  const struct {
+    const char* name;
+    bool readFails;
+    bool overclaim;
+    bool seekFails;
+    int seekErrno;
+    int systemError;
+  } failures[] = {
+      {"read fails halfway", true, false, false, 0, EIO},
+      {"read claims more than asked", false, true, false, 0, EIO},
+      {"seek fails with ESPIPE", false, false, true, ESPIPE, ESPIPE},
+      {"seek fails without errno", false, false, true, 0, EIO},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    for (const auto& f : failures) {
+      SCOPED_TRACE(f.name);
+      const Bytes& data = c.decompress ? statedPacked.out : stated;
+      Source source{&data, true};
+      if (f.readFails) source.failAt = data.size() / 2;
+      source.overclaim = f.overclaim;
+      source.seekFails = f.seekFails;
+      source.seekErrno = f.seekErrno;
+      const vexm_source api = source.api();
+      const bool fails = c.decompress || !f.seekFails;
+      EXPECT_EQ(c.call(&api), fails ? VEXM_ERROR_READ : VEXM_OK);
+      if (c.systemError) {
+        EXPECT_EQ(c.systemError(), fails ? f.systemError : 0);
+      }
+      EXPECT_EQ(std::filesystem::exists(output), !fails && c.name == std::string("vexm_compress_to_file"));
+      std::filesystem::remove(output);
     }
   }
 }

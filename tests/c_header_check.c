@@ -1,11 +1,12 @@
-/* c_header_check.c - vexm.h as a C99 program uses it: the header compiles
- * as strict C without warnings, and a small round trip works. Returns 0 on
- * success. */
+/* c_header_check.c - vexm.h and vexm_cli.h as a C99 program uses them: the
+ * headers compile as strict C without warnings, a small round trip works and
+ * the held signals are there. Returns 0 on success. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "vexm/vexm.h"
+#include "vexm/vexm_cli.h"
 
 static int fail(const char* what, vexm_status status) {
   fprintf(stderr, "c_header_check: %s: %s\n", what, vexm_status_message(status));
@@ -23,6 +24,7 @@ int main(void) {
   vexm_cctx* cctx = NULL;
   vexm_dctx* dctx = NULL;
   vexm_status status;
+  size_t held_count = 0;
   int result = 1;
 
   if (packed == NULL) return 1;
@@ -62,6 +64,10 @@ int main(void) {
   }
   if (restored_size != size || memcmp(restored, text, size) != 0) {
     fprintf(stderr, "c_header_check: restored bytes differ\n");
+    goto done;
+  }
+  if (vexm_held_signals(&held_count) == NULL || held_count == 0) {
+    fprintf(stderr, "c_header_check: no held signals\n");
     goto done;
   }
   result = 0;

@@ -172,6 +172,40 @@ TEST_F(FileFunctions, SyncedRunRestores) {
   EXPECT_EQ(readFile(path("out")), data);
 }
 
+// A regular file can seek: a length-stated one is read from its end first,
+// then decoded in place up to its stated length. Either layout, cut short
+// or followed by another byte, is refused and leaves no output.
+TEST_F(FileFunctions, RegularFileInputInBothLayouts) {
+  Bytes stated = textLike(200000, 5);
+  stated.push_back(0xEE);
+  for (bool lengthStated : {false, true}) {
+    SCOPED_TRACE(lengthStated ? "length-stated" : "ordinary");
+    const Bytes data = lengthStated ? stated : textLike(200000, 5);
+    const Bytes packed = compress(data, 4);
+    ASSERT_EQ(packed[0] == 0, lengthStated);
+    Bytes cut(packed.begin(), packed.end() - 1);
+    Bytes longer = packed;
+    longer.push_back(0);
+    const struct {
+      const char* name;
+      const Bytes* file;
+      bool restores;
+    } cases[] = {{"whole", &packed, true}, {"cut short", &cut, false}, {"one byte more", &longer, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      writeFile(path("in.vx"), *c.file);
+      fs::remove(path("out"));
+      const Result r = Decompressor().decompressFile(path("in.vx").c_str(), path("out").c_str());
+      EXPECT_EQ(r.status, c.restores ? Status::ok : Status::corruptInput);
+      if (c.restores) {
+        EXPECT_EQ(readFile(path("out")), data);
+      } else {
+        EXPECT_FALSE(fs::exists(path("out")));
+      }
+    }
+  }
+}
+
 struct ProgressLog {
   std::uint64_t last = 0;
   int calls = 0;

@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip, ::testing::Combine(::testing::Values
 TEST(Layout, EndFormFollowsTheDecodersTable) {
   struct Case {
     Input input;
-    bool extended;
+    bool lengthStated;
   };
   for (const Case& c : {Case{{"empty", empty}, true}, Case{{"oneByte", oneByte}, true},
                         Case{{"random1k", random1k}, true}, Case{{"twoZeros", twoZeros}, false},
                         Case{{"endContextFromLastByte", endContextFromLastByte}, false},
                         Case{{"text200k", text200k}, false}}) {
     Bytes packed = compress(c.input.make(), kDefaultLevel);
-    EXPECT_EQ(packed[0] == 0, c.extended) << c.input.name;
+    EXPECT_EQ(packed[0] == 0, c.lengthStated) << c.input.name;
   }
 }
 

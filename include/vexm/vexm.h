@@ -263,21 +263,10 @@ typedef struct vexm_file_options {
    * name, and the directory after, so that once the call returns a power
    * loss can take neither. Do this before removing the input. */
   int sync;
+  /* The next three are for command-line tools: see vexm_cli.h. */
   void* user;
-  /* Called with the name of a temporary output file once it exists, and
-   * with null once it has been renamed into place or removed: a signal
-   * handler that removes the named file leaves nothing behind. Where the
-   * file system can create a file without a name, the output has none until
-   * it is complete, and this is called only around the final rename. */
   void (*on_temp_file)(void* user, const char* path);
-  /* Called once the complete output stands under its name: from here on,
-   * nothing of the run can be undone. */
   void (*on_commit)(void* user);
-  /* While on_temp_file or on_commit is set, the signals of
-   * vexm_held_signals() are blocked in the calling thread around each step
-   * that creates, names, renames or removes the output together with the
-   * callback that reports it, so that a signal handler always finds the
-   * files as the callbacks describe them. */
   /* Nonzero: a regular input file's permission bits, owner and group (where
    * the process may set them; the set-user and set-group bits only with
    * both) and access and modification times are given to the output before
@@ -300,11 +289,6 @@ typedef struct vexm_file_options {
 } vexm_file_options;
 
 VEXM_API void vexm_file_options_init(vexm_file_options* options);
-
-/* The signals the file functions hold back as described above: those whose
- * default ends the process and that come from outside the run. Sets *count
- * and returns the list. */
-VEXM_API const int* vexm_held_signals(size_t* count);
 
 /* Compresses the file `input_path` into `output_path`; `options` may be
  * null. The output is written to a temporary file beside it (one without a

@@ -61,38 +61,18 @@ class InUse {
   bool held_;
 };
 
-// A vexm_source as the seam of a reader. The errno of a failed read is kept.
-struct SourceSeam {
-  const vexm_source* source;
-  int error = 0;
-  // Bytes still to deliver; the length-stated layout stops before its end.
-  std::uint64_t remaining = UINT64_MAX;
-
-  io::ByteSource seam();
-  // Exactly `size` bytes, or false.
-  bool readFully(std::uint8_t* dst, std::size_t size);
-  // As vexm_source.seek; -1 on failure, with the errno kept.
-  std::int64_t seek(std::int64_t offset, int origin);
-};
-
-// A vexm_sink as the seam of a writer; patches only where it can rewrite.
-struct SinkSeam {
-  const vexm_sink* sink;
-  int error = 0;
-
-  io::ByteSink seam();
-};
-
 // Compresses everything `input` delivers into `output`, through the
 // context's spool when `output` cannot patch. On a read or write failure
-// the caller's seam knows the reason; a spool failure sets
+// the source or sink knows the reason; a spool failure sets
 // cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE, or VEXM_ERROR_MEMORY
 // when the spool's memory could not grow.
 vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output);
 
-// Restores what `source` delivers into `output`. `maxOutput` bounds the
-// restored size. Read failures set dctx.systemError themselves.
-vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSink output, std::uint64_t maxOutput);
+// Restores what `input` delivers into `output`; `maxOutput` bounds the
+// restored size. A length-stated input is read from its end first where
+// `input` can seek, else held back in the context's spool. Failures are
+// reported as by compressRun.
+vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput);
 
 // Runs `body`, turning a failed allocation into VEXM_ERROR_MEMORY.
 template <typename Body>

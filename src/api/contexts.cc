@@ -3,9 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "api/caller_stream.h"
 #include "api/context.h"
-#include "io/file.h"
-#include "vexm/vexm.hpp"
 
 vexm_cctx::vexm_cctx(int level_) : level(level_), driver(vexm_slot_count_for_level(level_)) {}
 
@@ -14,36 +13,6 @@ vexm_dctx::vexm_dctx() = default;
 namespace vexm::api {
 
 namespace {
-
-// A caller's memory as a sink that refuses to pass its capacity.
-struct FixedSink {
-  std::uint8_t* data;
-  std::size_t capacity;
-  std::size_t size = 0;
-  bool full = false;
-
-  io::ByteSink seam() {
-    return {this,
-            [](void* context, const std::uint8_t* bytes, std::size_t n) {
-              auto* self = static_cast<FixedSink*>(context);
-              if (n > self->capacity - self->size) {
-                self->full = true;
-                return false;
-              }
-              if (n > 0) std::memcpy(self->data + self->size, bytes, n);
-              self->size += n;
-              return true;
-            },
-            [](void* context, std::uint64_t offset, std::uint8_t byte) {
-              auto* self = static_cast<FixedSink*>(context);
-              if (offset >= self->size) return false;
-              self->data[offset] = byte;
-              return true;
-            }};
-  }
-};
-
-int errnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 // The status of a failed spool, with its errno kept: memory that could not
 // grow is a failed allocation like any other, the rest is the temporary
@@ -69,62 +38,6 @@ vexm_status drainSpool(io::Spool& spool, io::ByteSink output) {
 
 }  // namespace
 
-io::ByteSource SourceSeam::seam() {
-  return {this, [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
-            auto* self = static_cast<SourceSeam*>(context);
-            if (capacity > self->remaining) capacity = static_cast<std::size_t>(self->remaining);
-            if (capacity == 0) return 0;
-            errno = 0;
-            std::ptrdiff_t n = self->source->read(self->source->user, dst, capacity);
-            if (n < 0 || static_cast<std::size_t>(n) > capacity) {
-              self->error = errnoOr(EIO);
-              return -1;
-            }
-            self->remaining -= static_cast<std::uint64_t>(n);
-            return static_cast<long>(n);
-          }};
-}
-
-bool SourceSeam::readFully(std::uint8_t* dst, std::size_t size) {
-  io::ByteSource s = seam();
-  while (size > 0) {
-    long n = s.read(s.context, dst, size);
-    if (n <= 0) return false;
-    dst += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::int64_t SourceSeam::seek(std::int64_t offset, int origin) {
-  errno = 0;
-  std::int64_t at = source->seek(source->user, offset, origin);
-  if (at < 0) error = errnoOr(EIO);
-  return at;
-}
-
-io::ByteSink SinkSeam::seam() {
-  io::ByteSink s;
-  s.context = this;
-  s.write = [](void* context, const std::uint8_t* data, std::size_t size) {
-    auto* self = static_cast<SinkSeam*>(context);
-    errno = 0;
-    if (self->sink->write(self->sink->user, data, size) == 0) return true;
-    self->error = errnoOr(0);
-    return false;
-  };
-  if (sink->rewrite != nullptr) {
-    s.patch = [](void* context, std::uint64_t offset, std::uint8_t byte) {
-      auto* self = static_cast<SinkSeam*>(context);
-      errno = 0;
-      if (self->sink->rewrite(self->sink->user, offset, &byte, 1) == 0) return true;
-      self->error = errnoOr(0);
-      return false;
-    };
-  }
-  return s;
-}
-
 vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output) {
   const bool spooled = output.patch == nullptr;
   if (spooled) cctx.spool.clear();
@@ -140,82 +53,67 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
   return status;
 }
 
-vexm_status decompressRun(vexm_dctx& dctx, const vexm_source& source, io::ByteSink output, std::uint64_t maxOutput) {
-  SourceSeam input{&source};
+vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput) {
   io::FileByteReader& reader = dctx.reader;
-  reader.reset(input.seam());
-  auto readFailure = [&](vexm_status otherwise) {
-    if (input.error == 0) return otherwise;
-    dctx.systemError = input.error;
-    return VEXM_ERROR_READ;
-  };
+  reader.reset(input);
+  bool spooled = false;
+  // A failed read is the source's, or the spool's once the input is held
+  // back there; a short one is damage.
+  auto readFailure = [&] { return spooled ? spoolFailure(dctx.spool, &dctx.systemError) : VEXM_ERROR_READ; };
+  auto shortRead = [&](long got) { return got < 0 ? readFailure() : VEXM_ERROR_CORRUPT; };
 
   format::StreamLayout layout;
   const std::uint8_t first = reader.get();
-  if (reader.atEnd()) return readFailure(VEXM_ERROR_CORRUPT);
-  bool spooled = false;
+  if (reader.atEnd()) return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
+  io::LimitedSource stream{input, 0};  // a length-stated input's stream
   if (!format::isLengthStated(first)) {
     // The ordinary layout decodes as it streams in, from the byte after
     // the header on.
     layout.slotCount = first;
   } else {
-    // The length-stated layout: the length stands in the last eight bytes.
+    // The length-stated layout: the length stands in the last eight bytes,
+    // so the input is read from its end first. Without seek it is held
+    // back whole and read from there; a head that already shows damage is
+    // refused before any of it is, so that an endless input (a pipe of
+    // zeros) is not held back.
     std::uint8_t head[format::kHeadBytes] = {first, 0};
-    std::uint8_t tail[format::kTrailerBytes] = {};
-    std::uint64_t size = 0;
-    if (source.seek != nullptr) {
-      const std::int64_t end = input.seek(0, VEXM_SEEK_END);
-      if (end < 0) return readFailure(VEXM_ERROR_READ);
-      size = static_cast<std::uint64_t>(end);
-      if (size >= format::kLengthStatedMinimumSize) {
-        if (input.seek(end - static_cast<std::int64_t>(format::kTrailerBytes), VEXM_SEEK_SET) < 0 ||
-            !input.readFully(tail, format::kTrailerBytes)) {
-          return readFailure(VEXM_ERROR_CORRUPT);
-        }
-        if (input.seek(1, VEXM_SEEK_SET) < 0 || !input.readFully(head + 1, 1)) return readFailure(VEXM_ERROR_CORRUPT);
-      }
-    } else {
-      // Without seek the input is held back whole, then read from there;
-      // a head that already shows damage is refused before any of it is,
-      // so that an endless input (a pipe of zeros) is not held back.
+    if (input.seek == nullptr) {
       head[1] = reader.get();
-      if (reader.atEnd()) return readFailure(VEXM_ERROR_CORRUPT);
+      if (reader.atEnd()) return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
       if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
-      spooled = true;
       io::Spool& spool = dctx.spool;
       spool.clear();
+      spooled = true;
       std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
       bool stored = spool.append(head, format::kHeadBytes);
       for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
-      if (reader.failed()) return readFailure(VEXM_ERROR_READ);
-      size = spool.size();
-      if (stored && size >= format::kLengthStatedMinimumSize) {
-        stored = spool.readAt(size - format::kTrailerBytes, tail, format::kTrailerBytes);
-      }
-      if (!stored) return spoolFailure(spool, &dctx.systemError);
+      if (reader.failed()) return VEXM_ERROR_READ;
+      if (!stored) return readFailure();
+      input = spool.source();
+    }
+    const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
+    if (end < 0) return readFailure();
+    const auto size = static_cast<std::uint64_t>(end);
+    std::uint8_t tail[format::kTrailerBytes] = {};
+    if (size >= format::kLengthStatedMinimumSize) {
+      const std::int64_t tailAt = end - static_cast<std::int64_t>(format::kTrailerBytes);
+      long got = io::readAt(input, tailAt, tail, format::kTrailerBytes);
+      if (got != static_cast<long>(format::kTrailerBytes)) return shortRead(got);
+      got = io::readAt(input, 1, head + 1, 1);
+      if (got != 1) return shortRead(got);
     }
     if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
-    if (spooled) {
-      reader.reset(dctx.spool.source(layout.streamOffset, layout.streamBytes));
-    } else {
-      if (input.seek(static_cast<std::int64_t>(layout.streamOffset), VEXM_SEEK_SET) < 0) {
-        return readFailure(VEXM_ERROR_READ);
-      }
-      input.remaining = layout.streamBytes;
-      reader.reset(input.seam());
+    if (input.seek(input.context, static_cast<std::int64_t>(layout.streamOffset), io::kSeekSet) < 0) {
+      return readFailure();
     }
+    stream = {input, layout.streamBytes};
+    reader.reset(stream.source());
   }
 
   if (!dctx.hooks.reportHeader(layout.slotCount)) return VEXM_ERROR_CANCELLED;
   dctx.writer.reset(output);
   vexm_status status = dctx.driver.run(reader, dctx.writer, layout, maxOutput, dctx.hooks);
-  if (status == VEXM_ERROR_READ) {
-    if (spooled) {
-      status = spoolFailure(dctx.spool, &dctx.systemError);
-    } else {
-      status = readFailure(VEXM_ERROR_READ);
-    }
-  }
+  if (status == VEXM_ERROR_READ) status = readFailure();
   if (spooled) dctx.spool.clear();
   return status;
 }
@@ -368,8 +266,8 @@ vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_
   cctx->systemError = 0;
   return guarded(&cctx->systemError, [&] {
     vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
-    vexm::api::FixedSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
-    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.seam());
+    vexm::io::BufferSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
+    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.sink());
     if (status == VEXM_ERROR_WRITE && output.full) status = VEXM_ERROR_OUTPUT_FULL;
     if (status == VEXM_OK) *dst_size = output.size;
     return status;
@@ -387,11 +285,10 @@ vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, siz
   if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
-    vexm::detail::MemoryReader input{static_cast<const std::uint8_t*>(src), src_size};
-    vexm::api::FixedSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
-    const vexm_source source = input.source();
+    vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
+    vexm::io::BufferSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
     const bool capacityBinds = dst_capacity <= dctx->maxOutput;
-    vexm_status status = vexm::api::decompressRun(*dctx, source, output.seam(),
+    vexm_status status = vexm::api::decompressRun(*dctx, input.source(), output.sink(),
                                                   capacityBinds ? dst_capacity : dctx->maxOutput);
     if (status == VEXM_ERROR_LIMIT && capacityBinds) status = VEXM_ERROR_OUTPUT_FULL;
     if (status == VEXM_OK) *dst_size = output.size;
@@ -407,11 +304,11 @@ vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, con
   if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
   return guarded(&cctx->systemError, [&] {
-    vexm::api::SourceSeam input{source};
-    vexm::api::SinkSeam output{sink};
-    vexm_status status = vexm::api::compressRun(*cctx, input.seam(), output.seam());
-    if (status == VEXM_ERROR_READ) cctx->systemError = input.error;
-    if (status == VEXM_ERROR_WRITE) cctx->systemError = output.error;
+    vexm::api::CallerSource input(*source);
+    vexm::api::CallerSink output(*sink);
+    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.sink());
+    if (status == VEXM_ERROR_READ) cctx->systemError = input.error();
+    if (status == VEXM_ERROR_WRITE) cctx->systemError = output.error();
     return status;
   });
 }
@@ -424,9 +321,11 @@ vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, c
   if (!use.held()) return VEXM_ERROR_BUSY;
   dctx->systemError = 0;
   return guarded(&dctx->systemError, [&] {
-    vexm::api::SinkSeam output{sink};
-    vexm_status status = vexm::api::decompressRun(*dctx, *source, output.seam(), dctx->maxOutput);
-    if (status == VEXM_ERROR_WRITE) dctx->systemError = output.error;
+    vexm::api::CallerSource input(*source);
+    vexm::api::CallerSink output(*sink);
+    vexm_status status = vexm::api::decompressRun(*dctx, input.source(), output.sink(), dctx->maxOutput);
+    if (status == VEXM_ERROR_READ) dctx->systemError = input.error();
+    if (status == VEXM_ERROR_WRITE) dctx->systemError = output.error();
     return status;
   });
 }

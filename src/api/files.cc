@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "api/caller_stream.h"
 #include "api/context.h"
 #include "io/file.h"
+#include "vexm/vexm_cli.h"
 
 namespace vexm::api {
 
@@ -92,9 +94,7 @@ vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const ch
     return vexm::api::runBetweenFiles(
         input_path, output_path, options, &cctx->systemError,
         [&](vexm::io::InputFile& input, vexm::io::OutputFile& output) {
-          const vexm_source source = input.source();
-          vexm::api::SourceSeam seam{&source};
-          return vexm::api::compressRun(*cctx, seam.seam(), output.sink());
+          return vexm::api::compressRun(*cctx, input.source(), output.sink());
         });
   });
 }
@@ -109,8 +109,7 @@ vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const 
     return vexm::api::runBetweenFiles(
         input_path, output_path, options, &dctx->systemError,
         [&](vexm::io::InputFile& input, vexm::io::OutputFile& output) {
-          const vexm_source source = input.source();
-          return vexm::api::decompressRun(*dctx, source, output.sink(), dctx->maxOutput);
+          return vexm::api::decompressRun(*dctx, input.source(), output.sink(), dctx->maxOutput);
         });
   });
 }
@@ -126,9 +125,9 @@ vexm_status vexm_compress_to_file(vexm_cctx* cctx, const vexm_source* source, co
   return vexm::api::guarded(&cctx->systemError, [&] {
     return vexm::api::runIntoFile(nullptr, output_path, options, &cctx->systemError,
                                   [&](vexm::io::OutputFile& output) {
-                                    vexm::api::SourceSeam seam{source};
-                                    vexm_status status = vexm::api::compressRun(*cctx, seam.seam(), output.sink());
-                                    if (status == VEXM_ERROR_READ) cctx->systemError = seam.error;
+                                    vexm::api::CallerSource input(*source);
+                                    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.sink());
+                                    if (status == VEXM_ERROR_READ) cctx->systemError = input.error();
                                     return status;
                                   });
   });
@@ -145,7 +144,11 @@ vexm_status vexm_decompress_to_file(vexm_dctx* dctx, const vexm_source* source, 
   return vexm::api::guarded(&dctx->systemError, [&] {
     return vexm::api::runIntoFile(nullptr, output_path, options, &dctx->systemError,
                                   [&](vexm::io::OutputFile& output) {
-                                    return vexm::api::decompressRun(*dctx, *source, output.sink(), dctx->maxOutput);
+                                    vexm::api::CallerSource input(*source);
+                                    vexm_status status =
+                                        vexm::api::decompressRun(*dctx, input.source(), output.sink(), dctx->maxOutput);
+                                    if (status == VEXM_ERROR_READ) dctx->systemError = input.error();
+                                    return status;
                                   });
   });
 }

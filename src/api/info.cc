@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/caller_stream.h"
 #include "api/context.h"
 
 namespace vexm::api {
 
 namespace {
 
-// Reads a source without seek to its end, keeping its size and last eight
-// bytes.
-bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[format::kTrailerBytes]) {
-  constexpr std::size_t kTail = format::kTrailerBytes;
-  io::ByteSource s = input.seam();
+constexpr std::size_t kHead = format::kHeadBytes;
+constexpr std::size_t kTail = format::kTrailerBytes;
+
+// Reads a source without seek to its end, adding to `size` what it reads and
+// keeping its last eight bytes in `tail`.
+bool readToEnd(const io::ByteSource& input, std::uint64_t* size, std::uint8_t tail[kTail]) {
   std::uint8_t chunk[65536];
   for (;;) {
-    const long n = s.read(s.context, chunk, sizeof chunk);
+    const long n = input.read(input.context, chunk, sizeof chunk);
     if (n < 0) return false;
     if (n == 0) return true;
     const auto got = static_cast<std::size_t>(n);
@@ -28,40 +30,35 @@ bool readToEnd(SourceSeam& input, std::uint64_t* size, std::uint8_t tail[format:
   }
 }
 
-}  // namespace
-
-vexm_status readInfo(const vexm_source& source, vexm_info* info) {
-  SourceSeam input{&source};
-  constexpr std::size_t kHead = format::kHeadBytes;
-  constexpr std::size_t kTail = format::kTrailerBytes;
+// What the file's head and, in the length-stated layout, its end say; a
+// failed read or seek gives VEXM_ERROR_READ.
+vexm_status readInfo(const io::ByteSource& input, vexm_info* info) {
   std::uint8_t head[kHead] = {};
   std::uint8_t tail[kTail] = {};
   std::uint64_t size = 0;
-  auto failure = [&](vexm_status otherwise) { return input.error != 0 ? VEXM_ERROR_READ : otherwise; };
+  // A short read is damage; a failed one is the source's.
+  auto shortRead = [](long got) { return got < 0 ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT; };
 
-  if (source.seek != nullptr) {
-    const std::int64_t end = input.seek(0, VEXM_SEEK_END);
-    if (end < 0) return failure(VEXM_ERROR_READ);
+  if (input.seek != nullptr) {
+    const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
+    if (end < 0) return VEXM_ERROR_READ;
     size = static_cast<std::uint64_t>(end);
     const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHead));
-    if (input.seek(0, VEXM_SEEK_SET) < 0 || !input.readFully(head, headBytes)) return failure(VEXM_ERROR_CORRUPT);
-    if (size >= kTail && (input.seek(end - static_cast<std::int64_t>(kTail), VEXM_SEEK_SET) < 0 ||
-                          !input.readFully(tail, kTail))) {
-      return failure(VEXM_ERROR_CORRUPT);
+    long got = io::readAt(input, 0, head, headBytes);
+    if (got != static_cast<long>(headBytes)) return shortRead(got);
+    if (size >= kTail) {
+      got = io::readAt(input, end - static_cast<std::int64_t>(kTail), tail, kTail);
+      if (got != static_cast<long>(kTail)) return shortRead(got);
     }
   } else {
     // The first two bytes, then the rest for the size and the tail.
-    io::ByteSource s = input.seam();
-    while (size < kHead) {
-      const long n = s.read(s.context, head + size, static_cast<std::size_t>(kHead - size));
-      if (n < 0) return failure(VEXM_ERROR_READ);
-      if (n == 0) break;
-      size += static_cast<std::uint64_t>(n);
-    }
+    const long got = io::readFully(input, head, kHead);
+    if (got < 0) return VEXM_ERROR_READ;
+    size = static_cast<std::uint64_t>(got);
     std::memcpy(tail + kTail - kHead, head, kHead);
     // A damaged head needs no size: an endless input is not read on.
     if (size == kHead && !format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
-    if (size == kHead && !readToEnd(input, &size, tail)) return failure(VEXM_ERROR_READ);
+    if (size == kHead && !readToEnd(input, &size, tail)) return VEXM_ERROR_READ;
   }
 
   format::StreamLayout layout;
@@ -74,6 +71,8 @@ vexm_status readInfo(const vexm_source& source, vexm_info* info) {
   return VEXM_OK;
 }
 
+}  // namespace
+
 }  // namespace vexm::api
 
 extern "C" vexm_status vexm_read_info(const vexm_source* source, vexm_info* info) {
@@ -84,8 +83,10 @@ extern "C" vexm_status vexm_read_info(const vexm_source* source, vexm_info* info
   const std::size_t room = std::min(info->struct_size, sizeof result);
   result.struct_size = room;
   int systemError = 0;
-  const vexm_status status =
-      vexm::api::guarded(&systemError, [&] { return vexm::api::readInfo(*source, &result); });
+  const vexm_status status = vexm::api::guarded(&systemError, [&] {
+    vexm::api::CallerSource input(*source);
+    return vexm::api::readInfo(input.source(), &result);
+  });
   if (status == VEXM_OK) std::memcpy(info, &result, room);
   return status;
 }

@@ -20,6 +20,7 @@
 #include "cli/outcome.h"
 #include "cli/process.h"
 #include "cli/progress.h"
+#include "vexm/vexm_cli.h"
 
 namespace vexm::cli {
 

@@ -25,6 +25,7 @@
 #include "cli/messages.h"
 #include "cli/outcome.h"
 #include "vexm/vexm.h"
+#include "vexm/vexm_cli.h"
 
 namespace vexm::cli {
 

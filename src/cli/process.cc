@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "vexm/vexm.h"
+#include "vexm/vexm_cli.h"
 
 namespace vexm::cli {
 

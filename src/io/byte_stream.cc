@@ -1,5 +1,5 @@
 // byte_stream.cc - the slow paths of the buffered reader and writer (refill,
-// flush, patch), and the memory seams.
+// flush, patch), reading a source in full, and the memory seams.
 #include "io/byte_stream.h"
 
 #include <algorithm>
@@ -77,16 +77,64 @@ void FileByteWriter::patch(std::uint64_t offset, std::uint8_t byte) {
   }
 }
 
+std::int64_t seekTarget(std::uint64_t size, std::int64_t offset, int origin) {
+  const auto end = static_cast<std::int64_t>(size);
+  const std::int64_t target = (origin == kSeekEnd ? end : 0) + offset;
+  return target < 0 || target > end ? -1 : target;
+}
+
+long readFully(const ByteSource& source, std::uint8_t* dst, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const long n = source.read(source.context, dst + done, size - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long readAt(const ByteSource& source, std::int64_t offset, std::uint8_t* dst, std::size_t size) {
+  if (source.seek(source.context, offset, kSeekSet) < 0) return -1;
+  return readFully(source, dst, size);
+}
+
 ByteSource MemorySource::source() {
-  return {this, [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
+  return {this,
+          [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
             auto* self = static_cast<MemorySource*>(context);
             std::size_t n = std::min(capacity, self->size - self->offset);
             if (n > 0) std::memcpy(dst, self->data + self->offset, n);
             self->offset += n;
             return static_cast<long>(n);
+          },
+          [](void* context, std::int64_t offset, int origin) -> std::int64_t {
+            auto* self = static_cast<MemorySource*>(context);
+            const std::int64_t target = seekTarget(self->size, offset, origin);
+            if (target >= 0) self->offset = static_cast<std::size_t>(target);
+            return target;
           }};
 }
 
+ByteSink BufferSink::sink() {
+  return {this,
+          [](void* context, const std::uint8_t* bytes, std::size_t n) {
+            auto* self = static_cast<BufferSink*>(context);
+            if (n > self->capacity - self->size) {
+              self->full = true;
+              return false;
+            }
+            if (n > 0) std::memcpy(self->data + self->size, bytes, n);
+            self->size += n;
+            return true;
+          },
+          [](void* context, std::uint64_t offset, std::uint8_t byte) {
+            auto* self = static_cast<BufferSink*>(context);
+            if (offset >= self->size) return false;
+            self->data[offset] = byte;
+            return true;
+          }};
+}
 ByteSink VectorSink::sink() {
   return {this,
           [](void* context, const std::uint8_t* data, std::size_t size) {
@@ -99,6 +147,17 @@ ByteSink VectorSink::sink() {
             if (offset >= out->size()) return false;
             (*out)[offset] = byte;
             return true;
+          }};
+}
+
+ByteSource LimitedSource::source() {
+  return {this, [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
+            auto* self = static_cast<LimitedSource*>(context);
+            if (capacity > self->remaining) capacity = static_cast<std::size_t>(self->remaining);
+            if (capacity == 0) return 0;
+            const long n = self->inner.read(self->inner.context, dst, capacity);
+            if (n > 0) self->remaining -= static_cast<std::uint64_t>(n);
+            return n;
           }};
 }
 

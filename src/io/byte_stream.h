@@ -4,9 +4,8 @@
 // put() is one comparison and one array access, inline. Everything else goes
 // through a small seam that is called once per 64 KiB: a ByteSource fills the
 // reader's buffer, a ByteSink takes the writer's full buffer. Files, memory
-// buffers, pipes or a caller's callbacks differ only in the seam, never in
-// the coders; FileByteReader and FileByteWriter, despite their names, never
-// see which.
+// buffers, a spool or a caller's callbacks differ only in the seam, never in
+// the coders.
 #ifndef VEXM_IO_BYTE_STREAM_H
 #define VEXM_IO_BYTE_STREAM_H
 
@@ -18,13 +17,33 @@ namespace vexm::io {
 
 inline constexpr int kStreamBufferSize = 65536;
 
-// Fills `dst` with up to `capacity` bytes. Returns the number delivered, which
-// is 0 only at the end of the data, or -1 after a failure (the source keeps
-// the reason). Short counts are allowed anywhere.
+// The origins of ByteSource::seek; the same values as VEXM_SEEK_SET and
+// VEXM_SEEK_END.
+inline constexpr int kSeekSet = 0;  // from the first byte
+inline constexpr int kSeekEnd = 2;  // from the end, offset <= 0
+
+// `read` fills `dst` with up to `capacity` bytes. It returns the number
+// delivered, which is 0 only at the end of the data, or -1 after a failure
+// (the source keeps the reason). Short counts are allowed anywhere.
+// `seek`, null where the data comes only in order, moves to `offset` from
+// `origin` and returns the new position from the first byte, or -1 after a
+// failure.
 struct ByteSource {
   void* context = nullptr;
   long (*read)(void* context, std::uint8_t* dst, std::size_t capacity) = nullptr;
+  std::int64_t (*seek)(void* context, std::int64_t offset, int origin) = nullptr;
 };
+
+// The position `offset` from `origin` in data of `size` bytes, or -1 where
+// that is outside the data: the seek of a source that knows its size.
+std::int64_t seekTarget(std::uint64_t size, std::int64_t offset, int origin);
+
+// Reads `size` bytes, fewer only where the data ends first. Returns the
+// count read, or -1 after a failure.
+long readFully(const ByteSource& source, std::uint8_t* dst, std::size_t size);
+// As readFully, from `offset` of a source that can seek; a failed seek is a
+// failure.
+long readAt(const ByteSource& source, std::int64_t offset, std::uint8_t* dst, std::size_t size);
 
 // Takes `size` bytes; returns false after a failure. `patch` overwrites one
 // byte that was written earlier, at `offset` from the start of the output.
@@ -34,6 +53,7 @@ struct ByteSink {
   bool (*patch)(void* context, std::uint64_t offset, std::uint8_t byte) = nullptr;
 };
 
+// Reads any ByteSource; it never sees a file (the name is kept for its callers).
 class FileByteReader {
  public:
   FileByteReader() = default;
@@ -73,6 +93,7 @@ class FileByteReader {
   std::uint8_t buffer_[kStreamBufferSize];
 };
 
+// Writes to any ByteSink; it never sees a file (the name is kept for its callers).
 class FileByteWriter {
  public:
   FileByteWriter() = default;
@@ -113,7 +134,7 @@ class FileByteWriter {
   std::uint8_t buffer_[kStreamBufferSize];
 };
 
-// Memory-backed seams, used by the buffer functions and the tests.
+// Memory as a source, with seek: the buffer functions' input.
 struct MemorySource {
   const std::uint8_t* data;
   std::size_t size;
@@ -121,9 +142,28 @@ struct MemorySource {
   ByteSource source();
 };
 
+// A caller's buffer of `capacity` bytes as a sink: a write that would pass
+// the capacity fails and sets `full`.
+struct BufferSink {
+  std::uint8_t* data;
+  std::size_t capacity;
+  std::size_t size = 0;
+  bool full = false;
+  ByteSink sink();
+};
+
+// Appends to a vector; for tests and tools that collect a whole output.
 struct VectorSink {
   std::vector<std::uint8_t>* out;
   ByteSink sink();
+};
+
+// The next `remaining` bytes of another source, and no more: a stream that
+// is followed by data of its own.
+struct LimitedSource {
+  ByteSource inner;
+  std::uint64_t remaining;
+  ByteSource source();
 };
 
 }  // namespace vexm::io

@@ -39,21 +39,16 @@ bool InputFile::open(const char* path) {
   return true;
 }
 
-vexm_source InputFile::source() {
-  vexm_source s{};
-  s.user = this;
-  s.read = &InputFile::readChunk;
-  s.seek = regular_ ? &InputFile::seekTo : nullptr;
-  return s;
+ByteSource InputFile::source() {
+  return {this, &InputFile::readChunk, regular_ ? &InputFile::seekTo : nullptr};
 }
 
 // Fills as much of `dst` as the file has: a short count means the end.
-std::ptrdiff_t InputFile::readChunk(void* context, void* dst, std::size_t capacity) {
+long InputFile::readChunk(void* context, std::uint8_t* dst, std::size_t capacity) {
   auto* self = static_cast<InputFile*>(context);
-  auto* bytes = static_cast<std::uint8_t*>(dst);
   std::size_t done = 0;
   while (done < capacity) {
-    ssize_t n = ::read(self->fd_, bytes + done, capacity - done);
+    ssize_t n = ::read(self->fd_, dst + done, capacity - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       self->error_ = errno;
@@ -62,12 +57,12 @@ std::ptrdiff_t InputFile::readChunk(void* context, void* dst, std::size_t capaci
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  return static_cast<std::ptrdiff_t>(done);
+  return static_cast<long>(done);
 }
 
 std::int64_t InputFile::seekTo(void* context, std::int64_t offset, int origin) {
   auto* self = static_cast<InputFile*>(context);
-  off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), origin == VEXM_SEEK_END ? SEEK_END : SEEK_SET);
+  off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), origin == kSeekEnd ? SEEK_END : SEEK_SET);
   if (at < 0) self->error_ = errno;
   return at;
 }

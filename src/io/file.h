@@ -34,10 +34,10 @@ class InputFile {
   int error() const { return error_; }
 
   // The file from its start, sequentially; a regular file can also seek.
-  vexm_source source();
+  ByteSource source();
 
  private:
-  static std::ptrdiff_t readChunk(void* context, void* dst, std::size_t capacity);
+  static long readChunk(void* context, std::uint8_t* dst, std::size_t capacity);
   static std::int64_t seekTo(void* context, std::int64_t offset, int origin);
 
   int fd_ = -1;
@@ -54,7 +54,7 @@ inline constexpr int kTerminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM
                                               SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 
 struct OutputOptions {
-  // Told of the temporary file and of the commit; see vexm_file_options.
+  // Told of the temporary file and of the commit; see vexm_cli.h.
   void* user = nullptr;
   void (*onTempFile)(void* user, const char* path) = nullptr;
   void (*onCommit)(void* user) = nullptr;

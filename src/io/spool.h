@@ -43,8 +43,8 @@ class Spool {
 
   // The spool as the sink of a writer: appends, and patches in place.
   ByteSink sink();
-  // Delivers `limit` bytes from `offset`, sequentially.
-  ByteSource source(std::uint64_t offset, std::uint64_t limit);
+  // What was appended, from its first byte, as a source that can seek.
+  ByteSource source();
 
  private:
   bool moveToFile();
@@ -52,8 +52,7 @@ class Spool {
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  std::uint64_t readOffset_ = 0;
-  std::uint64_t readRemaining_ = 0;
+  std::uint64_t readOffset_ = 0;  // where source() reads next
   int error_ = 0;
   bool outOfMemory_ = false;
 };
