@@ -5,7 +5,7 @@ Usage: fuzz/make_seeds.py PATH/TO/vexm
 
 The round-trip seeds are a level byte and a small input each; the decompress
 seeds are those inputs compressed by the given vexm program, so they hold
-both the ordinary and the extended form; the stream seeds are the round-trip
+both the ordinary and the length-stated form; the stream seeds are the round-trip
 inputs after a header of read lengths and a damage; the range coder seeds are
 symbol sequences and arbitrary streams. Everything is deterministic, so running the
 script again rewrites the same files.

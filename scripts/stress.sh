@@ -85,10 +85,10 @@ big() {
   local d_seconds=$((SECONDS - start))
 
   # The coded stream is the file less its header byte, and less the eight
-  # length bytes in the extended form (whose decoder need not read all of it).
-  local extended stream
-  extended="$(head -c 1 "$dir/packed.vx" | od -An -tu1 | tr -d ' ')"
-  if [[ "$extended" == 0 ]]; then stream=$((packed - 9)); else stream=$((packed - 1)); fi
+  # length bytes in the length-stated form (whose decoder need not read all of it).
+  local stated stream
+  stated="$(head -c 1 "$dir/packed.vx" | od -An -tu1 | tr -d ' ')"
+  if [[ "$stated" == 0 ]]; then stream=$((packed - 9)); else stream=$((packed - 1)); fi
   local e_line d_line
   e_line="$(last_progress "$dir/e.log" '->')" || fail "no progress line from vexm e"
   d_line="$(last_progress "$dir/d.log" '<-')" || fail "no progress line from vexm d"
@@ -96,14 +96,14 @@ big() {
   read -r dn dm dlines <<<"$d_line"
   [[ "$en" == "$size" && "$em" == "$stream" ]] || fail "vexm e ended with '$en -> $em', expected '$size -> $stream'"
   [[ "$dn" == "$size" ]] || fail "vexm d ended with '$dn <- $dm', expected $size restored"
-  if [[ "$extended" == 0 ]]; then
+  if [[ "$stated" == 0 ]]; then
     [[ "$dm" -le "$stream" ]] || fail "vexm d read $dm stream bytes of $stream"
   else
     [[ "$dm" == "$stream" ]] || fail "vexm d ended with '$dn <- $dm', expected '$size <- $stream'"
   fi
   grep -q '^done' "$dir/d.log" || fail "vexm d did not finish"
   echo "stress big: ok: $size -> $packed bytes ($(awk "BEGIN { printf \"%.2f\", 100 * $packed / $size }")%)," \
-    "extended form: $([[ "$extended" == 0 ]] && echo yes || echo no)"
+    "length-stated form: $([[ "$stated" == 0 ]] && echo yes || echo no)"
   echo "  e: ${e_seconds}s ($(cat "$dir/e.time")), last line '$en -> $em' after $elines progress lines"
   echo "  d: ${d_seconds}s ($(cat "$dir/d.time")), last line '$dn <- $dm' after $dlines progress lines; restored bytes equal"
 }
