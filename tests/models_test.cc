@@ -9,6 +9,7 @@
 
 #include "coder/freq_table.h"
 #include "common/compiler.h"
+#include "format/constants.h"
 #include "literal/literal_coder.h"
 #include "test_support.h"
 #include "tokens/match_flag_model.h"
@@ -47,17 +48,19 @@ TEST(FreqTable16, CodesCumulativeRangeAndRescalesPast4095) {
 }
 
 TEST(FreqTable16, RescaleBoundaryIsStrictlyAbove4095) {
+  constexpr std::uint32_t kLimit = format::kCountTotalLimit;
+  constexpr int kFirst = static_cast<int>(kLimit) - 30;  // with 15 counts of 1, 15 below the limit
   FreqTable16 t;
-  t.counts[0] = 4065;
-  t.total = 4080;
-  t.update(2);  // 4095: kept
-  EXPECT_EQ(t.total, 4095u);
+  t.counts[0] = kFirst;
+  t.total = kLimit - 15;
+  t.update(2);  // the limit itself: kept
+  EXPECT_EQ(t.total, kLimit);
   EXPECT_EQ(t.counts[2], 16);
-  t.update(2);  // 4110: every count x becomes x - (x >> 2)
-  EXPECT_EQ(t.counts[0], 4065 - (4065 >> 2));
+  t.update(2);  // past it: every count x becomes x - (x >> 2)
+  EXPECT_EQ(t.counts[0], kFirst - (kFirst >> 2));
   EXPECT_EQ(t.counts[2], 31 - (31 >> 2));
   EXPECT_EQ(t.counts[1], 1);
-  EXPECT_EQ(t.total, static_cast<std::uint32_t>((4065 - (4065 >> 2)) + (31 - (31 >> 2)) + 14));
+  EXPECT_EQ(t.total, static_cast<std::uint32_t>((kFirst - (kFirst >> 2)) + (31 - (31 >> 2)) + 14));
 }
 
 TEST(FreqTable256, RescalesOnlyPast65535AndDecodesFirstCoveringSymbol) {

@@ -156,7 +156,7 @@ class CandidateTable {
   };
   static_assert(kFullLimit < static_cast<std::int32_t>(ContextRecord::kCountMask));
   static_assert(format::kMaxSlotCount - 4 * format::kMaxSlotCount / 7 <= 128);  // ring heads in 7 bits
-  static_assert(format::kSlotCountLimit + kCountIncrement <= 255);              // counts stay in a byte
+  static_assert(format::kSlotCountLimit + kCountIncrement <= 0xFF);             // counts stay in a byte
 
   // A list in the pool: slotCount positions, the byte at each (in the same
   // order, padded to whole vectors), then slotCount counts.

@@ -45,35 +45,10 @@ inline IndexSymbol indexSymbol(const ListView& list, const Candidate& chosen) {
 }
 
 // Decodes a match's candidate in the filtered `list`; false when the data
-// names none.
-inline bool decodeFilteredIndex(RangeDecoder& decoder, const ListView& list, std::int32_t candidateCount,
-                                Candidate* chosen) {
-  if (!indexIsCoded(candidateCount)) {
-    *chosen = list.candidateAt(0);
-    return chosen->source >= 0;
-  }
-  std::uint32_t total = 0;
-  list.forEachEligible([&](int slot) { total += list.count(slot); });
-  if (total == 0) return false;  // no candidate starts with the byte
-  const std::uint32_t target = decoder.getFreq(total);
-  std::uint32_t cum = 0;
-  int j = 0;
-  bool found = false;
-  list.forEachInSlotOrder(list.eligible, [&](int slot, int entry) {
-    const std::uint32_t c = list.count(slot);
-    if (cum + c <= target) {
-      cum += c;
-      ++j;
-      return true;
-    }
-    *chosen = {j, slot, storedPosition(list.stored[entry])};
-    found = true;
-    return false;
-  });
-  if (!found) return false;
-  decoder.decode(cum, list.count(chosen->slot));
-  return true;
-}
+// names none. Out of line: it walks the filtered list twice, and keeping it
+// apart leaves the decompressor's token loop small.
+bool decodeFilteredIndex(RangeDecoder& decoder, const ListView& list, std::int32_t candidateCount,
+                         Candidate* chosen);
 
 // Decodes a match's candidate in `list`, the list in use; false when the
 // data names none.
@@ -88,7 +63,7 @@ inline bool decodeIndex(RangeDecoder& decoder, const ListView& list, std::int32_
     decoder.decode(cum, list.count(k));
   }
   if (k >= list.size) return false;
-  *chosen = list.candidateAt(k);
+  *chosen = {k, k, storedPosition(list.storedSlot(k))};
   return true;
 }
 
