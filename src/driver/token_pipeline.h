@@ -16,8 +16,8 @@
 
 #include "coder/range_coder.h"
 #include "driver/token_models.h"
-#include "rolz/block_window.h"
 #include "format/constants.h"
+#include "rolz/block_window.h"
 #include "rolz/candidate_table.h"
 #include "rolz/index_coding.h"
 #include "rolz/match_finder.h"
