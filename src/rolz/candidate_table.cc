@@ -58,7 +58,8 @@ void CandidateTable::resetForRun() {
 }
 
 void CandidateTable::selectList(int context) {
-  current_ = contextList(context);
+  // In place, and `eligible` only where it is read: this runs every token.
+  setView(records_[context], &current_);
   if (!lastWasMatch_) return;
   // Only candidates whose first byte is the one known to follow the previous
   // match can start a match here; they keep their order.

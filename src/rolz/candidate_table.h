@@ -76,10 +76,10 @@ class CandidateTable {
   //
   // A match's list is chosen with selectList (the compressor before its
   // search, the decompressor once the copy count is known) and its index
-  // coded in currentList(); then the token is taken, which is all the upkeep
-  // it causes: the match's slot update, the entry of every byte it covers
-  // (passing the block's last byte ends the block) and what the next token
-  // needs to know of it.
+  // coded against currentList() (index_coding.h); then the token is taken,
+  // which is all the upkeep it causes: the match's slot update, the entry of
+  // every byte it covers (passing the block's last byte ends the block) and
+  // what the next token needs to know of it.
 
   // Chooses the list the current position searches and codes: the filtered
   // list when the previous token was a match, else the context's own list.
@@ -177,22 +177,32 @@ class CandidateTable {
 
   ListView viewOf(const ContextRecord& r) const {
     ListView v;
-    v.stored = positionsOf(r);
-    v.bytes = bytesOf(r);
-    v.counts = countsOf(r);
-    v.total = static_cast<std::uint32_t>(r.totalLess1() + 1);
-    v.slotCount = slotCount_;
-    const std::int32_t n = r.insertionCount();
-    if (n >= slotCount_) {
-      v.size = slotCount_;
-      v.front = fullInsertSlot_;
-      v.back = fullInsertSlot_ + r.ringHead();
-    } else {
-      v.size = n;
-      v.reversed = true;
-    }
+    setView(r, &v);
     return v;
   }
+
+  // Sets every field of `v` but `eligible` to the unfiltered list of `r`.
+  void setView(const ContextRecord& r, ListView* v) const {
+    v->stored = positionsOf(r);
+    v->bytes = bytesOf(r);
+    v->counts = countsOf(r);
+    v->total = static_cast<std::uint32_t>(r.totalLess1() + 1);
+    v->slotCount = slotCount_;
+    v->filtered = false;
+    const std::int32_t n = r.insertionCount();
+    if (n >= slotCount_) {
+      v->size = slotCount_;
+      v->front = fullInsertSlot_;
+      v->back = fullInsertSlot_ + r.ringHead();
+      v->reversed = false;
+    } else {
+      v->size = n;
+      v->front = 0;
+      v->back = 0;
+      v->reversed = true;
+    }
+  }
+
 
   // After a match from `context`'s list: raises the chosen slot's count
   // (halving the list's counts when they grow large) and moves its position

@@ -36,9 +36,9 @@ struct ListView {
   std::uint32_t total = 0;                // real total of the context's list
   int slotCount = 0;
   int size = 0;                           // filled slots
-  bool reversed = false;                  // filling: slot k at entry size - 1 - k
   int front = 0;
   int back = 0;
+  bool reversed = false;                  // filling: slot k at entry size - 1 - k
   bool filtered = false;
   SlotMask eligible;                      // filtered: the entries it keeps
 
