@@ -38,6 +38,7 @@
 #include "literal/literal_coder.h"
 #include "rolz/block_window.h"
 #include "rolz/candidate_table.h"
+#include "rolz/index_coding.h"
 #include "rolz/match_finder.h"
 #include "vexm/vexm.hpp"
 
@@ -77,7 +78,7 @@ const Bytes& input() {
     if (gInputPath.empty()) return generatedInput();
     Bytes d;
     if (std::FILE* f = std::fopen(gInputPath.c_str(), "rb")) {
-      d.resize(kBlockSize);
+      d.resize(format::kBlockSize);
       d.resize(std::fread(d.data(), 1, d.size(), f));
       std::fclose(f);
     }
@@ -222,7 +223,7 @@ void TableAdvance(benchmark::State& state) {
     w.window.reset();
     table->resetForBlock();
     w.window.limit = limit;
-    while (!w.window.blockDone) table->advance();
+    while (!w.window.blockDone) table->takeLiteral();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
@@ -243,15 +244,12 @@ void MatchSearch(benchmark::State& state) {
       if (choice.isMatch()) {
         ++matches;
         const int context = contextAt(w.window.buffer, w.window.position);
-        if (CandidateTable::indexIsCoded(table->insertionCount(context))) {
-          benchmark::DoNotOptimize(table->indexSymbol(choice.candidate));
+        if (indexIsCoded(table->insertionCount(context))) {
+          benchmark::DoNotOptimize(indexSymbol(table->currentList(), choice.candidate));
         }
-        table->recordMatch(context, choice.candidate);
-        for (int i = 0; i < choice.copyCount(); ++i) table->advance();
-        table->noteMatch(choice.candidate.source, choice.copyCount());
+        table->takeMatch(context, choice.candidate, choice.copyCount);
       } else {
-        table->advance();
-        table->noteLiteral();
+        table->takeLiteral();
       }
     }
   }
@@ -273,14 +271,11 @@ std::vector<Token> searchedTokens(LoadedWindow& w, int slotCount) {
   while (!w.window.blockDone) {
     const MatchChoice choice = finder.find();
     if (choice.isMatch()) {
-      tokens.push_back({static_cast<std::uint8_t>(choice.copyCount()), static_cast<std::uint8_t>(choice.candidate.listIndex)});
-      table->recordMatch(contextAt(w.window.buffer, w.window.position), choice.candidate);
-      for (int i = 0; i < choice.copyCount(); ++i) table->advance();
-      table->noteMatch(choice.candidate.source, choice.copyCount());
+      tokens.push_back({static_cast<std::uint8_t>(choice.copyCount), static_cast<std::uint8_t>(choice.candidate.listIndex)});
+      table->takeMatch(contextAt(w.window.buffer, w.window.position), choice.candidate, choice.copyCount);
     } else {
       tokens.push_back({0, 0});
-      table->advance();
-      table->noteLiteral();
+      table->takeLiteral();
     }
   }
   return tokens;
@@ -296,24 +291,20 @@ void TableReplay(benchmark::State& state) {
   auto table = std::make_unique<CandidateTable>(w.window, slotCount, false);
   for (auto _ : state) {
     w.window.reset();
-    table->resetForBlock();
-    table->noteLiteral();
+    table->resetForRun();  // as new, as the search's table was
     w.window.limit = limit;
     for (const Token& t : tokens) {
-      const int context = contextAt(w.window.buffer, w.window.position);
       if (t.copyCount != 0) {
+        const int context = contextAt(w.window.buffer, w.window.position);
         table->selectList(context);
-        const Candidate chosen = table->candidate(t.listIndex);
+        const Candidate chosen = table->currentList().candidateAt(t.listIndex);
         if (chosen.source < 0) {
           state.SkipWithError("the replay left the searched tokens");
           return;
         }
-        table->recordMatch(context, chosen);
-        for (int i = 0; i < t.copyCount; ++i) table->advance();
-        table->noteMatch(chosen.source, t.copyCount);
+        table->takeMatch(context, chosen, t.copyCount);
       } else {
-        table->advance();
-        table->noteLiteral();
+        table->takeLiteral();
       }
     }
   }

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "rolz/block_window.h"
+#include "format/constants.h"
 #include "format/stream_layout.h"
 #include "test_support.h"
 #include "vexm/vexm.hpp"
@@ -25,10 +25,10 @@ struct Heavy {
 void PrintTo(const Heavy& input, std::ostream* os) { *os << input.name; }
 
 const Heavy kHeavy[] = {
-    {"blockPlus5000", kBlockSize + 5000u, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
-    {"oneBlock", kBlockSize, {0, 6, 8}, true},
-    {"twoBlocks", 2u * kBlockSize, {0, 6}, true},
-    {"blockPlusOne", kBlockSize + 1u, {0}, true},
+    {"blockPlus5000", format::kBlockSize + 5000u, {0, 1, 2, 3, 4, 5, 6, 7, 8}, false},
+    {"oneBlock", format::kBlockSize, {0, 6, 8}, true},
+    {"twoBlocks", 2u * format::kBlockSize, {0, 6}, true},
+    {"blockPlusOne", format::kBlockSize + 1u, {0}, true},
 };
 
 class HeavyRoundTrip : public ::testing::TestWithParam<std::tuple<Heavy, int>> {};
@@ -46,7 +46,7 @@ TEST_P(HeavyRoundTrip, RestoresEveryByte) {
 // Two blocks and one byte of zeros: a length-stated file whose last twelve
 // bytes, cut off, leave eight zero bytes to read as a stated length of 0.
 TEST(HeavyDamage, CutLengthStatedFileIsRejected) {
-  Bytes packed = compress(Bytes(2u * kBlockSize + 1u, 0), 0);
+  Bytes packed = compress(Bytes(2u * format::kBlockSize + 1u, 0), 0);
   ASSERT_TRUE(format::isLengthStated(packed[0]));
   packed.resize(packed.size() - 12);
   Bytes out;
@@ -57,7 +57,7 @@ TEST(HeavyDamage, CutLengthStatedFileIsRejected) {
 // A run of more than one block leaves more behind than its last block's
 // lists show; the next run through the same contexts must not see it.
 TEST(HeavyReuse, ContextsAfterARunOfTwoBlocksStartFresh) {
-  const Bytes big = textLike(kBlockSize + 5000u, 5);
+  const Bytes big = textLike(format::kBlockSize + 5000u, 5);
   const Bytes small = textLike(70000, 9);
   Compressor compressor(6);
   Decompressor decompressor;
@@ -74,7 +74,7 @@ TEST(HeavyReuse, ContextsAfterARunOfTwoBlocksStartFresh) {
 // Over more than one block the helper thread waits at each block's end
 // until the block is coded and the next one loaded.
 TEST(HeavyThreads, TwoThreadsWriteWhatOneWritesOverBlocks) {
-  const Bytes data = textLike(kBlockSize + 300000u, 6);
+  const Bytes data = textLike(format::kBlockSize + 300000u, 6);
   for (int level : {0, 6}) {
     Compressor one(level), two(level);
     ASSERT_EQ(one.setThreads(1), Status::ok);
@@ -90,7 +90,7 @@ TEST(HeavyThreads, TwoThreadsWriteWhatOneWritesOverBlocks) {
 // first: the run fails and the context's next run is as a new one's.
 TEST(HeavyThreads, ReadFailureAtTheSecondBlockLeavesTheContextReusable) {
   struct FailingZeros {
-    std::size_t left = kBlockSize + 1000u;
+    std::size_t left = format::kBlockSize + 1000u;
     static std::ptrdiff_t read(void* user, void* buffer, std::size_t capacity) {
       auto* self = static_cast<FailingZeros*>(user);
       if (self->left == 0) {

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "coder/freq_table.h"
-#include "common/simd.h"
+#include "common/compiler.h"
+#include "format/constants.h"
 #include "literal/literal_coder.h"
 #include "test_support.h"
 #include "tokens/match_flag_model.h"
@@ -47,17 +48,19 @@ TEST(FreqTable16, CodesCumulativeRangeAndRescalesPast4095) {
 }
 
 TEST(FreqTable16, RescaleBoundaryIsStrictlyAbove4095) {
+  constexpr std::uint32_t kLimit = format::kCountTotalLimit;
+  constexpr int kFirst = static_cast<int>(kLimit) - 30;  // with 15 counts of 1, 15 below the limit
   FreqTable16 t;
-  t.counts[0] = 4065;
-  t.total = 4080;
-  t.update(2);  // 4095: kept
-  EXPECT_EQ(t.total, 4095u);
+  t.counts[0] = kFirst;
+  t.total = kLimit - 15;
+  t.update(2);  // the limit itself: kept
+  EXPECT_EQ(t.total, kLimit);
   EXPECT_EQ(t.counts[2], 16);
-  t.update(2);  // 4110: every count x becomes x - (x >> 2)
-  EXPECT_EQ(t.counts[0], 4065 - (4065 >> 2));
+  t.update(2);  // past it: every count x becomes x - (x >> 2)
+  EXPECT_EQ(t.counts[0], kFirst - (kFirst >> 2));
   EXPECT_EQ(t.counts[2], 31 - (31 >> 2));
   EXPECT_EQ(t.counts[1], 1);
-  EXPECT_EQ(t.total, static_cast<std::uint32_t>((4065 - (4065 >> 2)) + (31 - (31 >> 2)) + 14));
+  EXPECT_EQ(t.total, static_cast<std::uint32_t>((kFirst - (kFirst >> 2)) + (31 - (31 >> 2)) + 14));
 }
 
 TEST(FreqTable256, RescalesOnlyPast65535AndDecodesFirstCoveringSymbol) {
@@ -134,21 +137,21 @@ TEST(FlagHistory, KeepsTheTwoLatestKinds) {
 
 TEST(MatchLengthModel, ShortEscapeAndEndSymbols) {
   struct Case {
-    int length;
+    int copyCount;
     int shortSymbol;
     int longSymbol;  // -1: none
   };
-  for (const Case& c : {Case{4, 3, -1}, Case{15, 14, -1}, Case{16, 15, 0}, Case{255, 15, 239}}) {
+  for (const Case& c : {Case{3, 3, -1}, Case{14, 14, -1}, Case{15, 15, 0}, Case{254, 15, 239}}) {
     MatchLengthModel m;
     std::vector<Symbol> want = {{static_cast<std::uint32_t>(c.shortSymbol), 1, 16}};
     if (c.longSymbol >= 0) want.push_back({static_cast<std::uint32_t>(c.longSymbol), 1, 256});
-    expectCodes([&](RangeEncoder& e) { m.encodeLength(e, c.length, 0); }, want);
+    expectCodes([&](RangeEncoder& e) { m.encodeCopyCount(e, c.copyCount, 0); }, want);
   }
   MatchLengthModel m;
   expectCodes([&](RangeEncoder& e) { m.encodeEndOfStream(e, 0); }, {{0, 1, 16}});
   // History 1 (literal, then match) uses the second pair of tables.
   MatchLengthModel k;
-  encodeSymbols([&](RangeEncoder& e) { k.encodeLength(e, 20, 5); });
+  encodeSymbols([&](RangeEncoder& e) { k.encodeCopyCount(e, 19, 5); });
   EXPECT_EQ(k.shortTable(1).counts[15], 16);
   EXPECT_EQ(k.longTable(1).counts[4], 64);
   EXPECT_EQ(k.shortTable(0).total, 16u);
@@ -159,7 +162,7 @@ TEST(MatchLengthModel, RejectsSymbolsNoEncoderWrites) {
     MatchLengthModel m;
     Bytes stream = encodeSymbols([&](RangeEncoder& e) { e.encode(shortSymbol, 1, 16); });
     StreamDecoder d(stream);
-    EXPECT_EQ(m.decodeLength(d.decoder, 0), MatchLengthModel::kInvalid);
+    EXPECT_EQ(m.decodeCopyCount(d.decoder, 0), MatchLengthModel::kInvalid);
   }
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "format/constants.h"
 #include "rolz/candidate_table.h"
+#include "rolz/index_coding.h"
 #include "rolz/match_finder.h"
 #include "test_support.h"
 
@@ -26,7 +28,7 @@ struct Rig {
     window.limit = static_cast<std::int32_t>(block.size()) + 1;
   }
   void advanceTo(std::int32_t position) {
-    while (window.position < position) table->advance();
+    while (window.position < position) table->takeLiteral();
   }
   Bytes storage;
   BlockWindow window;
@@ -45,6 +47,12 @@ Bytes abRun(std::size_t pairs) {
   return b;
 }
 std::int32_t abPosition(int k) { return 4 + 2 * (k - 1); }  // k-th insertion, from 1
+// The same, then z's: a match there enters no position under "ab".
+Bytes abRunThenZs(std::size_t pairs, std::size_t zs) {
+  Bytes b = abRun(pairs);
+  b.insert(b.end(), zs, 'z');
+  return b;
+}
 
 TEST(CandidateTable, InsertionSlotsWhileFillingAndWhenFull) {
   Rig rig(64, abRun(100));
@@ -93,10 +101,10 @@ TEST(CandidateTable, LastInsertContextSurvivesABlockStart) {
     // the two bytes before it are zero.
     Bytes block = endsInZeros ? Bytes{'q', 0, 0, 'r', 's'} : Bytes{'q', 'r', 's', 't', 'u'};
     Rig rig(4, block);
-    while (!rig.window.blockDone) rig.table->advance();
+    while (!rig.window.blockDone) rig.table->takeLiteral();
     startBlock(rig.window, *rig.table);
     rig.window.limit = 5;
-    rig.table->advance();  // position 2, context 0
+    rig.table->takeLiteral();  // position 2, context 0
     EXPECT_EQ(rig.table->insertionCount(0), endsInZeros ? 0 : 1);
   }
 }
@@ -118,39 +126,39 @@ TEST(CandidateTable, BlockResetEmptiesEveryList) {
 bool decodeSlot(const CandidateTable& table, std::int32_t candidates, std::uint32_t cum, std::uint32_t freq,
                 std::uint32_t total, Candidate* chosen) {
   StreamDecoder d(encodeSymbols([&](RangeEncoder& e) { e.encode(cum, freq, total); }));
-  return table.decodeIndex(d.decoder, candidates, chosen);
+  return decodeIndex(d.decoder, table.currentList(), candidates, chosen);
 }
 
 TEST(CandidateTable, MatchMovesItsPositionToTheFrontAndRaisesItsSlotCount) {
-  Rig rig(64, abRun(20));
+  Rig rig(64, abRunThenZs(7, 8));
   rig.advanceTo(abPosition(7) + 1);  // 7 insertions; list total 8
   std::int32_t before[7];
   for (int i = 0; i < 7; ++i) before[i] = rig.table->slotPosition(kAb, i);
-  rig.table->noteLiteral();
   rig.table->selectList(kAb);
   Candidate chosen;
   ASSERT_TRUE(decodeSlot(*rig.table, 7, 5, 1, 8, &chosen));
   EXPECT_EQ(chosen.source, before[5]);
-  rig.table->recordMatch(kAb, chosen);
+  rig.table->takeMatch(kAb, chosen, format::kMinCopyCount);
   EXPECT_EQ(rig.table->slotPosition(kAb, 0), before[5]);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(rig.table->slotPosition(kAb, i), before[i - 1]);
   EXPECT_EQ(rig.table->slotPosition(kAb, 6), before[6]);
   EXPECT_EQ(rig.table->slotCountValue(kAb, 5), 4);  // the slot index, not the position
   EXPECT_EQ(rig.table->slotCountValue(kAb, 0), 1);
   EXPECT_EQ(rig.table->listTotal(kAb), 11);
+  EXPECT_EQ(rig.window.position, abPosition(7) + 1 + format::kMinCopyCount);
 }
 
 TEST(CandidateTable, CountsHalveWhenOnePasses240) {
-  Rig rig(64, abRun(20));
+  Rig rig(64, abRunThenZs(2, 400));
   rig.advanceTo(abPosition(2) + 1);  // two insertions: total 3
   for (int match = 1; match <= 80; ++match) {
     std::uint32_t total = static_cast<std::uint32_t>(rig.table->listTotal(kAb));
-    rig.table->noteLiteral();
     rig.table->selectList(kAb);
     Candidate chosen;
     ASSERT_TRUE(decodeSlot(*rig.table, 2, 0, static_cast<std::uint32_t>(rig.table->slotCountValue(kAb, 0)), total,
                            &chosen));
-    rig.table->recordMatch(kAb, chosen);
+    rig.table->takeMatch(kAb, chosen, format::kMinCopyCount);
+    rig.table->takeLiteral();  // so that the next match uses the whole list
     if (match == 79) {
       EXPECT_EQ(rig.table->slotCountValue(kAb, 0), 238);
     }
@@ -162,27 +170,36 @@ TEST(CandidateTable, CountsHalveWhenOnePasses240) {
   EXPECT_EQ(rig.table->listTotal(kAb), 121 + 63);
 }
 
-TEST(CandidateTable, FilteredListKeepsCandidatesStartingWithThePendingByte) {
-  // Occurrences of "ab" followed by x, y, x: only the two followed by x stay.
-  Bytes block = {'a', 'b', 'x', '1', 'a', 'b', 'y', '2', 'a', 'b', 'x', '3', 'a', 'b', 'q'};
-  Rig rig(8, block);
-  rig.advanceTo(15);
-  ASSERT_EQ(rig.table->insertionCount(kAb), 3);
-  // A match of four bytes from window index 1 is followed by the x at 4.
-  rig.table->noteMatch(1, 3);
-  ASSERT_TRUE(rig.table->afterMatch());
-  ASSERT_EQ(rig.table->impliedByte(), 'x');
+TEST(CandidateTable, FilteredListKeepsCandidatesStartingWithTheImpliedByte) {
+  // "ab" followed in turn by x, y, x, y, x.
+  const std::string text = "abx1aby2abx3aby2abx3ab.";
+  Rig rig(8, Bytes(text.begin(), text.end()));
+  rig.advanceTo(16);  // "ab" entered at 4 (x), 8 (y) and 12 (x): slots 4, 12, 8
+  ASSERT_EQ(rig.table->slotPosition(kAb, 2), 8);
+  // At 16, four bytes from 8: the implied byte is the x at 12.
   rig.table->selectList(kAb);
-  // Filtered: slot 0 (position 4) and slot 1 (position 12), counts 1 + 1.
+  rig.table->takeMatch(kAb, rig.table->currentList().candidateInSlot(2), 4);
+  ASSERT_TRUE(rig.table->lastWasMatch());
+  ASSERT_EQ(rig.table->impliedByte(), 'x');
+  // Slots 8 (y), 16 (y), 4 (x), 12 (x) with counts 1, 1, 4, 1: the filtered
+  // list is slots 2 and 3, its total the sum of their counts.
+  rig.table->selectList(kAb);
+  const IndexSymbol symbol = indexSymbol(rig.table->currentList(), rig.table->currentList().candidateInSlot(3));
+  EXPECT_EQ(symbol.cum, 4u);
+  EXPECT_EQ(symbol.freq, 1u);
+  EXPECT_EQ(symbol.total, 5u);
   Candidate chosen;
-  ASSERT_TRUE(decodeSlot(*rig.table, 3, 1, 1, 2, &chosen));
+  ASSERT_TRUE(decodeSlot(*rig.table, 4, 4, 1, 5, &chosen));
   EXPECT_EQ(chosen.source, 12);
   EXPECT_EQ(chosen.listIndex, 1);
-  EXPECT_EQ(chosen.slot, 1);
+  EXPECT_EQ(chosen.slot, 3);
 
-  rig.table->noteMatch(13, 3);  // followed by the q at 16: no candidate starts with q
+  // At 20, three bytes from 12: the implied byte is the b at 15, with which
+  // no candidate starts.
+  rig.table->takeMatch(kAb, chosen, 3);
+  ASSERT_EQ(rig.table->impliedByte(), 'b');
   rig.table->selectList(kAb);
-  EXPECT_FALSE(decodeSlot(*rig.table, 3, 0, 1, 2, &chosen));
+  EXPECT_FALSE(decodeSlot(*rig.table, 5, 0, 1, 2, &chosen));
 }
 
 // ---- The table and the search as plain arrays, beside the real ones ------
@@ -233,7 +250,8 @@ struct ReferenceTable {
     List& l = list(c);
     l.counts[static_cast<std::size_t>(s)] += 3;
     l.total += 3;
-    if (l.total > 4095 || l.counts[static_cast<std::size_t>(s)] > 240) {
+    if (l.total > static_cast<std::int32_t>(format::kCountTotalLimit) ||
+        l.counts[static_cast<std::size_t>(s)] > format::kSlotCountLimit) {
       l.total = 0;
       for (int& x : l.counts) {
         x -= x >> 1;
@@ -262,7 +280,7 @@ struct ReferenceTable {
   Choice find(const BlockWindow& w, bool afterMatch, std::uint8_t pending) {
     const std::uint8_t* b = w.buffer;
     const std::int32_t pos = w.position;
-    const int m = std::min(w.limit - pos, 255);
+    const int m = std::min(w.limit - pos, format::kMaxMatch);
     List& l = list(contextAt(b, pos));
     std::vector<std::int32_t> positions;
     std::vector<int> counts, origin;
@@ -294,11 +312,11 @@ struct ReferenceTable {
       return best;
     };
     const int len = c.length;
-    if (len >= 4 && ((m >= 5 && longest(pos + 1, m - 1) > len) || (m >= 6 && longest(pos + 2, m - 3) > len + 1) ||
+    if (len >= format::kMinMatch && ((m >= 5 && longest(pos + 1, m - 1) > len) || (m >= 6 && longest(pos + 2, m - 3) > len + 1) ||
                      (m >= 8 && longest(pos + 3, m - 5) > len + 3))) {
       c.length = 0;
     }
-    if (c.length < 4) return Choice{};
+    if (c.length < format::kMinMatch) return Choice{};
     const auto k = static_cast<std::size_t>(c.listIndex);
     c.slot = origin[k];
     c.source = positions[k];
@@ -339,46 +357,47 @@ int compareWithReference(int slotCount, const Bytes& block) {
     }
     return true;
   };
-  auto advanceBoth = [&]() -> bool {
-    const std::int32_t p = rig.window.position;
-    ref.advance(rig.window);
-    table.advance();
-    return p == rig.window.limit || sameList(contextAt(b, p));
-  };
+  // Whether the list of the position both have just entered agrees.
+  auto enteredAgrees = [&](std::int32_t p) { return p == rig.window.limit || sameList(contextAt(b, p)); };
   while (!rig.window.blockDone) {
     const std::int32_t position = rig.window.position;
     const int context = contextAt(b, position);
-    const ReferenceTable::Choice want = ref.find(rig.window, table.afterMatch(), table.impliedByte());
+    const ReferenceTable::Choice want = ref.find(rig.window, table.lastWasMatch(), table.impliedByte());
+    const bool wantMatch = want.length >= format::kMinMatch;
     const MatchChoice got = finder.find();
-    EXPECT_EQ(got.isMatch(), want.length >= 4) << "at " << position;
-    if (got.isMatch() != (want.length >= 4)) return ringMatches;
+    EXPECT_EQ(got.isMatch(), wantMatch) << "at " << position;
+    if (got.isMatch() != wantMatch) return ringMatches;
     if (got.isMatch()) {
-      EXPECT_EQ(got.length, want.length) << "at " << position;
+      EXPECT_EQ(got.copyCount, want.length - 1) << "at " << position;
       EXPECT_EQ(got.candidate.listIndex, want.listIndex) << "at " << position;
       EXPECT_EQ(got.candidate.slot, want.slot) << "at " << position;
       EXPECT_EQ(got.candidate.source, want.source) << "at " << position;
-      const IndexSymbol symbol = table.indexSymbol(got.candidate);
+      const IndexSymbol symbol = indexSymbol(table.currentList(), got.candidate);
       EXPECT_EQ(symbol.cum, want.cum) << "at " << position;
       EXPECT_EQ(symbol.freq, want.freq) << "at " << position;
       EXPECT_EQ(symbol.total, want.total) << "at " << position;
       if (::testing::Test::HasFailure()) return ringMatches;
       if (table.insertionCount(context) > slotCount && want.slot >= 4 * slotCount / 7) ++ringMatches;
-      table.recordMatch(context, got.candidate);
       ref.recordMatch(context, want.slot);
-      EXPECT_TRUE(sameList(context)) << "after the match at " << position;
-      for (int i = 0; i < got.copyCount(); ++i) {
-        if (!advanceBoth()) {
-          ADD_FAILURE() << "list differs after entering " << rig.window.position - 1;
-          return ringMatches;
-        }
+      // Before each byte: the list that the match or the byte before changed.
+      std::int32_t entered = -1;
+      bool agrees = true;
+      table.takeMatch(context, got.candidate, got.copyCount, [&](int) {
+        if (agrees) agrees = entered < 0 ? sameList(context) : enteredAgrees(entered);
+        entered = rig.window.position;
+        ref.advance(rig.window);
+      });
+      if (!agrees || !enteredAgrees(entered)) {
+        ADD_FAILURE() << "list differs in the match at " << position;
+        return ringMatches;
       }
-      table.noteMatch(got.candidate.source, got.copyCount());
     } else {
-      if (!advanceBoth()) {
+      ref.advance(rig.window);
+      table.takeLiteral();
+      if (!enteredAgrees(position)) {
         ADD_FAILURE() << "list differs after entering " << position;
         return ringMatches;
       }
-      table.noteLiteral();
     }
   }
   return ringMatches;
@@ -415,12 +434,12 @@ TEST(CandidateTable, EveryListAndChoiceAgreesWithThePlainForm) {
 }
 
 TEST(CandidateTable, EveryChoiceOnTheReferenceFilesAgreesWithThePlainForm) {
-  for (const char* name : {"ab-run", "all-bytes", "byte-run-300", "ff-heavy", "pangram-lines", "progress-65535",
-                           "ramp", "random-4k", "records", "runs-mixed", "sixteen-k-then-repeat", "skewed-bytes",
-                           "word-salad"}) {
-    const Bytes block = readFile(dataPath(std::string("vectors/input/") + name));
+  for (const ReferenceVector& vector : referenceVectors()) {
+    if (vector.level != 0) continue;  // each input once
+    const Bytes block = vector.input();
+    if (block.empty()) continue;      // a block holds a byte at least
     for (int slotCount : {8, 64, 255}) {
-      SCOPED_TRACE(std::string(name) + " at " + std::to_string(slotCount) + " slots");
+      SCOPED_TRACE(vector.name + " at " + std::to_string(slotCount) + " slots");
       compareWithReference(slotCount, block);
       if (::testing::Test::HasFailure()) return;
     }
@@ -445,22 +464,23 @@ TEST(CandidateTable, RingWrapsAroundAndFillingTurnsFull) {
     int step = 0;
     while (!rig.window.blockDone) {
       const std::int32_t p = rig.window.position;
-      ref.advance(rig.window);
-      rig.table->advance();
-      if (p == rig.window.limit) break;
       const int n = rig.table->insertionCount(kAb);
-      if (contextAt(rig.window.buffer, p) == kAb && n >= 2 && ++step % 3 == 0) {
+      if (p + format::kMinCopyCount + 1 <= rig.window.limit && contextAt(rig.window.buffer, p) == kAb && n >= 2 &&
+          ++step % 3 == 0) {
         const int s = (step * 7) % std::min(n, slotCount);
-        rig.table->noteLiteral();
         rig.table->selectList(kAb);
-        rig.table->recordMatch(kAb, rig.table->candidate(s));
         ref.recordMatch(kAb, s);
+        rig.table->takeMatch(kAb, rig.table->currentList().candidateAt(s), format::kMinCopyCount,
+                             [&](int) { ref.advance(rig.window); });
+      } else {
+        ref.advance(rig.window);
+        rig.table->takeLiteral();
       }
       for (int k = 0; k < slotCount; ++k) {
         const std::int32_t at = ref.list(kAb).positions[static_cast<std::size_t>(k)];
-        ASSERT_EQ(rig.table->slotPosition(kAb, k), at) << "slot " << k << " after entering " << p;
+        ASSERT_EQ(rig.table->slotPosition(kAb, k), at) << "slot " << k << " after the token at " << p;
         if (at >= 0) {
-          ASSERT_EQ(rig.table->slotByte(kAb, k), rig.window.buffer[at]) << "slot " << k << " after entering " << p;
+          ASSERT_EQ(rig.table->slotByte(kAb, k), rig.window.buffer[at]) << "slot " << k << " after the token at " << p;
         }
       }
       ASSERT_EQ(rig.table->listTotal(kAb), ref.list(kAb).total);
@@ -468,12 +488,13 @@ TEST(CandidateTable, RingWrapsAroundAndFillingTurnsFull) {
   }
 }
 
-// The search at `position` after the table has seen every earlier position.
+// The copy count the search chooses at `position` (0: a literal) after the
+// table has seen every earlier position.
 int findAt(const Bytes& block, std::int32_t position, int slotCount = 64) {
   Rig rig(slotCount, block);
   rig.advanceTo(position);
   MatchFinder finder(rig.window, *rig.table);
-  return finder.find().length;
+  return finder.find().copyCount;
 }
 
 TEST(MatchFinder, LookaheadGivesUpAMatchWhenALaterStartIsClearlyLonger) {
@@ -506,8 +527,8 @@ TEST(MatchFinder, LookaheadGivesUpAMatchWhenALaterStartIsClearlyLonger) {
     block.insert(block.end(), s.begin(), s.end());
     filler(3);
     filler(4);
-    int length = findAt(block, position);
-    EXPECT_EQ(length, c.givenUp ? 0 : 10) << "offset " << c.offset << " length " << c.laterLength;
+    const int copyCount = findAt(block, position);
+    EXPECT_EQ(copyCount, c.givenUp ? 0 : 10 - 1) << "offset " << c.offset << " length " << c.laterLength;
   }
 }
 
@@ -518,14 +539,10 @@ TEST(MatchFinder, NoMatchWithinThreeBytesOfTheBlockEnd) {
     const std::int32_t position = static_cast<std::int32_t>(block.size()) + 2;
     block.insert(block.end(), {'c', 'd', 'e', 'f', 'g', 'h'});
     block.resize(block.size() - 6 + static_cast<std::size_t>(left) + 1);
-    int length = findAt(block, position);
+    const int copyCount = findAt(block, position);
     // limit - position = left; lengths are capped there, and with fewer than
     // 4 bytes left the token is a literal.
-    if (left < kMinMatch) {
-      EXPECT_LT(length, kMinMatch) << left;
-    } else {
-      EXPECT_EQ(length, left) << left;
-    }
+    EXPECT_EQ(copyCount, left < format::kMinMatch ? 0 : left - 1) << left;
   }
 }
 
@@ -538,12 +555,12 @@ TEST(MatchFinder, EqualLengthsKeepTheEarlierSlot) {
   rig.advanceTo(position);
   MatchFinder finder(rig.window, *rig.table);
   const MatchChoice choice = finder.find();
-  EXPECT_EQ(choice.length, 4);
+  EXPECT_EQ(choice.copyCount, 3);  // "rstu": four bytes
   EXPECT_EQ(choice.candidate.listIndex, 0);
   EXPECT_EQ(choice.candidate.source, 4);
-  // The next token's list keeps the candidates that start with the u that
-  // followed the source.
-  rig.table->noteMatch(choice.candidate.source, choice.copyCount());
+  // The next token's list keeps the candidates that start with the u, the
+  // fourth byte at the source.
+  rig.table->takeMatch(contextAt(rig.window.buffer, position), choice.candidate, choice.copyCount);
   EXPECT_EQ(rig.table->impliedByte(), 'u');
 }
 

@@ -93,7 +93,7 @@ Bytes ReferenceVector::expected() const {
 std::vector<ReferenceVector> referenceVectors() {
   std::vector<ReferenceVector> out;
   for (const auto& entry : std::filesystem::directory_iterator(dataPath("vectors/input"))) {
-    for (int level = 0; level <= 8; ++level) out.push_back({entry.path().filename().string(), level});
+    for (int level = kMinLevel; level <= kMaxLevel; ++level) out.push_back({entry.path().filename().string(), level});
   }
   std::sort(out.begin(), out.end(), [](const ReferenceVector& a, const ReferenceVector& b) {
     return a.name != b.name ? a.name < b.name : a.level < b.level;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "coder/range_coder.h"
+#include "format/constants.h"
 
 namespace vexm {
 
@@ -54,8 +55,8 @@ struct FreqTable {
   }
 };
 
-using FreqTable16 = FreqTable<16, 15, 4095, 2>;
-using FreqTable256 = FreqTable<256, 63, 65535, 1>;
+using FreqTable16 = FreqTable<16, 15, format::kCountTotalLimit, 2>;
+using FreqTable256 = FreqTable<256, 63, format::kLongCountTotalLimit, 1>;
 
 }  // namespace vexm
 

@@ -9,10 +9,9 @@
 //   flag (only if n > 0); for a match its copy count, the history bit, the
 //   candidate index (only if n >= 2) and the update of the chosen slot; for
 //   a literal its two nibbles, unless it directly follows a match (its byte
-//   is then the one after the match's source and is not coded). Every
-//   covered byte is then entered into the table, and the token's kind is
-//   noted for the next token's list. The decompressor makes the same calls
-//   in the same order.
+//   is then the one after the match's source and is not coded). Then the
+//   table takes the token (CandidateTable::takeMatch, takeLiteral). The
+//   decompressor makes the same calls in the same order.
 // After the last byte: a match flag and the end-of-stream length symbol.
 #include "driver/driver.h"
 
@@ -25,7 +24,7 @@ namespace vexm {
 
 // The coding side of a run, with the progress count that its tokens drive.
 struct CompressionDriver::RunCoding {
-  TokenCoding coding;
+  TokenCoding tokens;
   RangeEncoder& encoder;
   io::FileByteWriter& writer;
   const RunHooks& hooks;
@@ -37,15 +36,15 @@ struct CompressionDriver::RunCoding {
 
   // Codes `count` tokens, reporting progress after each token that
   // completes a step.
-  vexm_status code(const SearchedToken* tokens, int count) {
+  vexm_status code(const SearchedToken* chunk, int count) {
     int ahead = 0;
-    std::int32_t aheadPosition = coding.position();
+    std::int32_t aheadPosition = tokens.position();
     for (int i = 0; i < count; ++i) {
       for (; ahead < count && ahead <= i + kPrefetchTokens; ++ahead) {
-        coding.prefetch(tokens[ahead], aheadPosition);
-        aheadPosition += static_cast<std::int32_t>(tokens[ahead].covers());
+        tokens.prefetch(chunk[ahead], aheadPosition);
+        aheadPosition += static_cast<std::int32_t>(chunk[ahead].covers());
       }
-      if (progress.add(coding.code(tokens[i]))) {
+      if (progress.add(tokens.code(chunk[i]))) {
         if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
         progress.sinceReport = 0;
         if (writer.failed()) return VEXM_ERROR_WRITE;
@@ -119,18 +118,18 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
 
   format::writeHeader(writer, slotCount_);
 
-  bool partialBlock = false;  // the last block loaded holds 1 to kBlockSize - 1 bytes
+  bool partialBlock = false;  // the last block loaded holds 1 to format::kBlockSize - 1 bytes
   for (bool moreInput = true; moreInput;) {
     startBlock(window_, table_);
-    std::size_t loaded = reader.read(buffer + kFirstPosition, kBlockSize);
+    std::size_t loaded = reader.read(buffer + kFirstPosition, format::kBlockSize);
     if (reader.failed()) return VEXM_ERROR_READ;
     window_.limit = static_cast<std::int32_t>(loaded) + 1;
     if (loaded == 0) break;  // the end token goes to position 2 of the empty window
-    if (loaded < static_cast<std::size_t>(kBlockSize)) {
+    if (loaded < static_cast<std::size_t>(format::kBlockSize)) {
       moreInput = false;
       partialBlock = true;
     }
-    coding.coding.startBlock();
+    coding.tokens.startBlock();
     const vexm_status status = useHelperFor(loaded) ? codeBlockThreaded(coding) : codeBlockInline(coding);
     if (status != VEXM_OK) return status;
   }
@@ -148,7 +147,7 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
 
   endContext_ = endContext;
   models_.flags.encodeFlag(encoder, endContext, true);
-  models_.lengths.encodeEndOfStream(encoder, coding.coding.history());
+  models_.lengths.encodeEndOfStream(encoder, coding.tokens.history());
   encoder.flush();
   // Otherwise the decoder would never meet the end token: the file states
   // the restored length instead.

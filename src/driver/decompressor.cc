@@ -11,7 +11,8 @@
 // the end of the data or data left after the end marker all stop the run as
 // damaged. None of these can happen with a stream the compressor wrote.
 #include "driver/driver.h"
-#include "rolz/match_finder.h"
+#include "format/constants.h"
+#include "rolz/index_coding.h"
 
 namespace vexm {
 
@@ -78,9 +79,9 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
     const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);
     std::uint32_t covers;
     if (isMatch) {
-      const int copyCount = lengths.decodeLength(decoder, history);
+      const int copyCount = lengths.decodeCopyCount(decoder, history);
       if (copyCount == MatchLengthModel::kEndOfStream && !stated) break;
-      if (copyCount < kMinMatch - 1) return VEXM_ERROR_CORRUPT;
+      if (copyCount < format::kMinCopyCount) return VEXM_ERROR_CORRUPT;
       covers = static_cast<std::uint32_t>(copyCount);
       // A match ends two bytes before the block's end at the latest.
       if (position + copyCount - 1 > kFullLimit - 2) return VEXM_ERROR_CORRUPT;
@@ -89,25 +90,21 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
       table.selectList(context);
       history = pushMatch(history);
       Candidate chosen;
-      if (!table.decodeIndex(decoder, candidates, &chosen)) return VEXM_ERROR_CORRUPT;
-      table.recordMatch(context, chosen);
+      if (!decodeIndex(decoder, table.currentList(), candidates, &chosen)) return VEXM_ERROR_CORRUPT;
       // Forward, one byte at a time: an overlapping source repeats itself.
-      for (std::uint32_t i = 0; i < covers; ++i) {
-        const std::uint8_t b = buffer[chosen.source + static_cast<std::int32_t>(i)];
+      table.takeMatch(context, chosen, copyCount, [&](int i) {
+        const std::uint8_t b = buffer[chosen.source + i];
         buffer[window_.position] = b;
         writer.put(b);
-        table.advance();
-      }
-      table.noteMatch(chosen.source, copyCount);
+      });
     } else {
       if (outputLimit == progress.total) return pastLimit;
       const std::uint8_t b =
-          table.afterMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position);
+          table.lastWasMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position);
       history = pushLiteral(history);
       buffer[position] = b;
       writer.put(b);
-      table.advance();
-      table.noteLiteral();
+      table.takeLiteral();
       covers = 1;
     }
 
@@ -129,7 +126,7 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
     const int endContext = window_.blockDone ? 0 : contextAt(buffer, window_.position);
     endContext_ = endContext;
     if (!flags.decodeFlag(decoder, endContext)) return streamFault(reader);
-    if (lengths.decodeLength(decoder, history) != MatchLengthModel::kEndOfStream) return streamFault(reader);
+    if (lengths.decodeCopyCount(decoder, history) != MatchLengthModel::kEndOfStream) return streamFault(reader);
   }
   if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
   if (!decoder.flushMatches()) return VEXM_ERROR_CORRUPT;

@@ -107,8 +107,7 @@ class CompressionDriver {
   CandidateTable table_;
   // With two threads the search writes the window and the table while the
   // coding writes the models: each on cache lines of its own, or every
-  // write of one would evict the other's data (this cost the coding side
-  // about a fifth of its time).
+  // write of one would evict the other's data.
   alignas(kCacheLine) TokenModels models_;
   alignas(kCacheLine) TokenSearch search_{window_, table_};
   int slotCount_;

@@ -16,8 +16,10 @@
 
 #include "coder/range_coder.h"
 #include "driver/token_models.h"
+#include "format/constants.h"
 #include "rolz/block_window.h"
 #include "rolz/candidate_table.h"
+#include "rolz/index_coding.h"
 #include "rolz/match_finder.h"
 
 namespace vexm {
@@ -32,7 +34,7 @@ struct SearchedToken {
   std::uint16_t cum;
   std::uint16_t freq;
   std::uint16_t total;
-  std::uint8_t copyCount;  // a match's (3 to 254); 0 for a literal
+  std::uint8_t copyCount;  // a match's; 0 for a literal
   std::uint8_t bits;
 
   bool isMatch() const { return copyCount != 0; }
@@ -41,6 +43,7 @@ struct SearchedToken {
   std::uint32_t covers() const { return isMatch() ? copyCount : 1u; }
 };
 static_assert(sizeof(SearchedToken) == 8);
+static_assert(format::kMaxCopyCount <= 0xFF);
 
 // The search side: chooses tokens from the window's position on and keeps
 // the table up to date behind them.
@@ -59,26 +62,22 @@ class TokenSearch {
       const int context = contextAt(buffer, window_.position);
       const std::int32_t candidates = table_.insertionCount(context);
       if (choice.isMatch()) {
-        const int copyCount = choice.copyCount();
-        SearchedToken token{0, 0, 0, static_cast<std::uint8_t>(copyCount), 0};
-        if (CandidateTable::indexIsCoded(candidates)) {
-          const IndexSymbol symbol = table_.indexSymbol(choice.candidate);
-          assert(symbol.total <= 0xFFFF);  // totals are halved past 4095
+        SearchedToken token{0, 0, 0, static_cast<std::uint8_t>(choice.copyCount), 0};
+        if (indexIsCoded(candidates)) {
+          const IndexSymbol symbol = indexSymbol(table_.currentList(), choice.candidate);
+          assert(symbol.total <= 0xFFFF);  // totals are halved past format::kCountTotalLimit
           token.cum = static_cast<std::uint16_t>(symbol.cum);
           token.freq = static_cast<std::uint16_t>(symbol.freq);
           token.total = static_cast<std::uint16_t>(symbol.total);
           token.bits = SearchedToken::kIndexCoded;
         }
         out[n++] = token;
-        table_.recordMatch(context, choice.candidate);
-        for (int i = 0; i < copyCount; ++i) table_.advance();
-        table_.noteMatch(choice.candidate.source, copyCount);
+        table_.takeMatch(context, choice.candidate, choice.copyCount);
       } else {
         const std::uint8_t bits = static_cast<std::uint8_t>((candidates > 0 ? SearchedToken::kFlagCoded : 0) |
-                                                            (table_.afterMatch() ? SearchedToken::kImplied : 0));
+                                                            (table_.lastWasMatch() ? SearchedToken::kImplied : 0));
         out[n++] = SearchedToken{0, 0, 0, 0, bits};
-        table_.advance();
-        table_.noteLiteral();
+        table_.takeLiteral();
       }
     }
     return n;
@@ -120,7 +119,7 @@ class TokenCoding {
     const int context = contextAt(window_.buffer, p);
     if (token.isMatch()) {
       models_.flags.encodeFlag(encoder_, context, true);
-      models_.lengths.encodeLength(encoder_, token.copyCount + 1, history_);
+      models_.lengths.encodeCopyCount(encoder_, token.copyCount, history_);
       history_ = pushMatch(history_);
       if (token.bits & SearchedToken::kIndexCoded) IndexSymbol{token.cum, token.freq, token.total}.encode(encoder_);
       window_.position = p + token.copyCount;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/constants.h"
 #include "io/byte_stream.h"
 
 namespace vexm::format {
@@ -39,20 +40,6 @@ inline bool isLengthStated(std::uint8_t firstByte) { return firstByte == kLength
 // never 0. A reader that must take in the whole file before it can parse
 // the layout checks this first.
 inline bool headCanBegin(const std::uint8_t head[kHeadBytes]) { return !isLengthStated(head[0]) || head[1] != 0; }
-
-// The slot count that level 0..8 writes: 1, 2, 4, ..., 128, then 255, the
-// most one byte holds.
-inline constexpr int kMaxLevel = 8;
-constexpr int slotCountForLevel(int level) { return level < kMaxLevel ? 1 << level : 255; }
-
-// The level whose slot count is `slotCount`, or -1 when none has it (a file
-// from an encoder that chose another count).
-constexpr int levelOfSlotCount(int slotCount) {
-  for (int level = 0; level <= kMaxLevel; ++level) {
-    if (slotCountForLevel(level) == slotCount) return level;
-  }
-  return -1;
-}
 
 // What a file's first two and last eight bytes say.
 struct StreamLayout {

@@ -27,7 +27,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/simd.h"
+#include "common/compiler.h"
 #include "common/zeroed_array.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"

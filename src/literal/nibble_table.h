@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "coder/range_coder.h"
-#include "common/simd.h"
+#include "common/compiler.h"
 
 namespace vexm {
 

@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
+#include "format/constants.h"
+
 namespace vexm {
 
-inline constexpr std::int32_t kBlockSize = 0x1500000;       // 21 MiB of input per block
-inline constexpr std::int32_t kWindowBytes = kBlockSize + 8;  // two leading zeros, six spare
-inline constexpr std::int32_t kFullLimit = kBlockSize + 1;    // index of a full block's last byte
+inline constexpr std::int32_t kWindowBytes = format::kBlockSize + 8;  // two leading zeros, six spare
+inline constexpr std::int32_t kFullLimit = format::kBlockSize + 1;    // index of a full block's last byte
 inline constexpr std::int32_t kFirstPosition = 2;
 
 struct BlockWindow {

@@ -13,13 +13,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/simd.h"
+#include "common/compiler.h"
+#include "format/constants.h"
 #include "rolz/candidate_table.h"
 
 namespace vexm {
-
-inline constexpr int kMinMatch = 4;
-inline constexpr int kMaxMatch = 255;
 
 // Number of equal leading bytes of a and b, at most `cap`.
 inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
@@ -43,10 +41,9 @@ inline int commonLength(const std::uint8_t* a, const std::uint8_t* b, int cap) {
 
 // The search's verdict on one token.
 struct MatchChoice {
-  int length = 0;       // 4 to 255 for a match, 0 for a literal
+  int copyCount = 0;    // a match's (the verified length - 1); 0 for a literal
   Candidate candidate;  // the match's candidate in the current list
-  bool isMatch() const { return length >= kMinMatch; }
-  int copyCount() const { return length - 1; }
+  bool isMatch() const { return copyCount != 0; }
 };
 
 class MatchFinder {
@@ -57,14 +54,14 @@ class MatchFinder {
   MatchChoice find() {
     const std::uint8_t* buffer = window_.buffer;
     const std::int32_t position = window_.position;
-    const int maxLength = std::min(window_.limit - position, kMaxMatch);
+    const int maxLength = std::min(window_.limit - position, format::kMaxMatch);
 
     table_.selectList(contextAt(buffer, position));
     const ListView& list = table_.currentList();
     int length = 0;
     int best = 0;
     // A match needs 4 bytes, so with fewer ahead the token is a literal.
-    if (maxLength >= kMinMatch) {
+    if (maxLength >= format::kMinMatch) {
       // A candidate with another tag is shorter than 4 bytes, so only
       // same-tag candidates are compared; shorter ones change the outcome
       // only through the one-byte-longer rule against a best of 3 bytes, so
@@ -77,13 +74,13 @@ class MatchFinder {
       const SlotMask sameTag = entriesWithTag(list.stored, list.size, tagAt(buffer, position));
       bool exactlyFour = false;
       list.forEachInSlotOrder(sameTag, [&](int k, int entry) {
-        const int len = commonLength(buffer + slotIndex(list.stored[entry]), buffer + position, maxLength);
-        if (length < kMinMatch) {
-          if (len == kMinMatch) {
+        const int len = commonLength(buffer + storedPosition(list.stored[entry]), buffer + position, maxLength);
+        if (length < format::kMinMatch) {
+          if (len == format::kMinMatch) {
             exactlyFour = true;
             return false;
           }
-          if (len > kMinMatch) {
+          if (len > format::kMinMatch) {
             length = len;
             best = k;
           }
@@ -98,14 +95,14 @@ class MatchFinder {
       // With exactly 4 the shorter ones before it are measured as well.
       if (exactlyFour) chooseFromStart(list, sameTag, maxLength, &length, &best);
     }
-    if (length < kMinMatch) return {};
+    if (length < format::kMinMatch) return {};
     // Given up when a start one, two or three bytes later is clearly longer.
     if ((maxLength >= 5 && longerAt(position + 1, maxLength - 1, length)) ||
         (maxLength >= 6 && longerAt(position + 2, maxLength - 3, length + 1)) ||
         (maxLength >= 8 && longerAt(position + 3, maxLength - 5, length + 3))) {
       return {};
     }
-    return {length, table_.candidateInSlot(best)};
+    return {length - 1, list.candidateInSlot(best)};
   }
 
  private:
@@ -123,8 +120,8 @@ class MatchFinder {
     list.forEachInSlotOrder(list.filtered ? list.eligible : firstEntries(list.size), [&](int k, int entry) {
       if (best < 0) best = k;
       // Once the best has 4 bytes, a shorter candidate cannot matter.
-      if (length >= kMinMatch && !sameTag.test(entry)) return true;
-      const int len = commonLength(buffer + slotIndex(list.stored[entry]), buffer + position, maxLength);
+      if (length >= format::kMinMatch && !sameTag.test(entry)) return true;
+      const int len = commonLength(buffer + storedPosition(list.stored[entry]), buffer + position, maxLength);
       if (len > length && (3 * list.count(k) > list.count(best) || len - length >= 2)) {
         length = len;
         best = k;
@@ -149,7 +146,7 @@ class MatchFinder {
     for (int w = 0; w < 4; ++w) {
       for (std::uint64_t bits = sameTag.word[w]; bits != 0; bits &= bits - 1) {
         const std::uint32_t stored = list.stored[64 * w + std::countr_zero(bits)];
-        if (commonLength(buffer + slotIndex(stored), buffer + start, enough) > threshold) return true;
+        if (commonLength(buffer + storedPosition(stored), buffer + start, enough) > threshold) return true;
       }
     }
     return false;

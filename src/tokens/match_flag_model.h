@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "coder/range_coder.h"
-#include "common/simd.h"
+#include "common/compiler.h"
 #include "common/zeroed_array.h"
+#include "format/constants.h"
 
 namespace vexm {
 
@@ -68,10 +69,10 @@ class MatchFlagModel {
     return isMatch;
   }
 
-  // Back to the initial weights, for one context or all of them.
   // A hint: the cache line of `context`'s record, for a token ahead.
   VEXM_ALWAYS_INLINE void prefetch(int context) const { prefetchWrite(&records_[context]); }
 
+  // Back to the initial weights, for one context or all of them.
   void clear(int context) { records_[context] = {}; }
   void clearAll() { std::memset(records_.get(), 0, 65536 * sizeof(FlagRecord)); }
 
@@ -92,7 +93,7 @@ class MatchFlagModel {
     } else {
       lit += kIncrement;
     }
-    if (lit + match > 4095) {
+    if (lit + match > format::kCountTotalLimit) {
       lit -= lit >> 1;
       match -= match >> 1;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "coder/freq_table.h"
+#include "format/constants.h"
 
 namespace vexm {
 
@@ -18,12 +19,12 @@ class MatchLengthModel {
   static constexpr int kInvalid = -1;  // a symbol no encoder writes
   static constexpr int kEscape = 15;
   static constexpr int kLongBase = 15;
-  static constexpr int kLongSymbols = 240;
+  static constexpr int kLongSymbols = format::kMaxCopyCount + 1 - kLongBase;
+  static_assert(kLongSymbols <= FreqTable256::symbols);
 
-  // `matchLength` is the verified length L (4..255); L - 1 is coded.
-  void encodeLength(RangeEncoder& encoder, int matchLength, std::uint8_t history) {
+  // `copyCount`: kMinCopyCount to kMaxCopyCount.
+  void encodeCopyCount(RangeEncoder& encoder, int copyCount, std::uint8_t history) {
     int k = history & 3;
-    int copyCount = matchLength - 1;
     if (copyCount < kEscape) {
       shortTables_[k].encode(encoder, copyCount);
     } else {
@@ -36,12 +37,12 @@ class MatchLengthModel {
     shortTables_[history & 3].encode(encoder, kEndOfStream);
   }
 
-  // The copy count (3..254), kEndOfStream, or kInvalid for damaged data.
-  int decodeLength(RangeDecoder& decoder, std::uint8_t history) {
+  // The copy count, kEndOfStream, or kInvalid for damaged data.
+  int decodeCopyCount(RangeDecoder& decoder, std::uint8_t history) {
     int k = history & 3;
     int s = shortTables_[k].decode(decoder);
     if (s == kEndOfStream) return kEndOfStream;
-    if (s < 3) return kInvalid;
+    if (s < format::kMinCopyCount) return kInvalid;
     if (s < kEscape) return s;
     int extra = longTables_[k].decode(decoder);
     return extra < kLongSymbols ? kLongBase + extra : kInvalid;

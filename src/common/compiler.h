@@ -1,14 +1,21 @@
-// simd.h - which vector kernels are built, and prefetch hints.
+// compiler.h - what vexm asks of the compiler: exact floating point, which
+// vector kernels are built, inlining and prefetch hints.
 //
 // Every SSE2 kernel has a plain C++ form that gives the same results bit for
 // bit. This header is the one place that picks between them, so that the
 // choice cannot differ from one file to the next: the kernels test
 // VEXM_HAVE_SSE2 and nothing else. A VEXM_PORTABLE build (a CMake option)
 // takes the plain forms on any target, which is how they are tested on x86.
-#ifndef VEXM_COMMON_SIMD_H
-#define VEXM_COMMON_SIMD_H
+#ifndef VEXM_COMMON_COMPILER_H
+#define VEXM_COMMON_COMPILER_H
 
 #include <cstddef>
+
+// The literal models' arithmetic must round the same on every side of a
+// stream, so that decoding repeats encoding bit for bit.
+#if defined(__FAST_MATH__)
+#error "vexm needs exact IEEE floating point: build without -ffast-math"
+#endif
 
 #if defined(__SSE2__) && !defined(VEXM_PORTABLE)
 #define VEXM_HAVE_SSE2 1
@@ -62,4 +69,4 @@ VEXM_ALWAYS_INLINE inline void prefetchWrite(const void* p) {
 
 }  // namespace vexm
 
-#endif  // VEXM_COMMON_SIMD_H
+#endif  // VEXM_COMMON_COMPILER_H
