@@ -150,7 +150,6 @@ const char* vexm_status_message(vexm_status status) {
 }
 
 int vexm_slot_count_for_level(int level) {
-  static_assert(VEXM_MIN_LEVEL == 0 && VEXM_MAX_LEVEL == vexm::format::kMaxLevel);
   if (level < VEXM_MIN_LEVEL) level = VEXM_MIN_LEVEL;
   if (level > VEXM_MAX_LEVEL) level = VEXM_MAX_LEVEL;
   return vexm::format::slotCountForLevel(level);

@@ -4,6 +4,8 @@
 // grows by a fixed increment; once the sum passes the limit every count x
 // becomes x - (x >> shift), so recent symbols outweigh old ones and no count
 // ever reaches 0. Cumulative sums are recomputed by a linear pass.
+//
+// The format: doc/format.md, section 9.
 #ifndef VEXM_CODER_FREQ_TABLE_H
 #define VEXM_CODER_FREQ_TABLE_H
 

@@ -8,6 +8,8 @@
 // Contract for every symbol: 1 <= totFreq <= 65535, freq >= 1 and
 // cumFreq + freq <= totFreq. As range stays at least 2^24 between symbols,
 // range / totFreq is then at least 256.
+//
+// The format: doc/format.md, section 10.
 #ifndef VEXM_CODER_RANGE_CODER_H
 #define VEXM_CODER_RANGE_CODER_H
 

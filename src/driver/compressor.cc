@@ -13,6 +13,8 @@
 //   table takes the token (CandidateTable::takeMatch, takeLiteral). The
 //   decompressor makes the same calls in the same order.
 // After the last byte: a match flag and the end-of-stream length symbol.
+//
+// The format: doc/format.md, section 4.
 #include "driver/driver.h"
 
 #include <system_error>

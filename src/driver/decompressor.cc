@@ -10,6 +10,8 @@
 // writes, an empty candidate, a match past the block, a byte needed beyond
 // the end of the data or data left after the end marker all stop the run as
 // damaged. None of these can happen with a stream the compressor wrote.
+//
+// The format: doc/format.md, sections 4 and 12.
 #include "driver/driver.h"
 #include "format/constants.h"
 #include "rolz/index_coding.h"

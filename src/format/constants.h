@@ -3,10 +3,15 @@
 // Every value here is part of what a compressed file means: changing one
 // changes the bytes the compressor writes and what the decompressor accepts.
 // Each has this one definition; the code derives whatever else it needs.
+//
+// The format: doc/format.md, where each value is described in the section
+// that uses it.
 #ifndef VEXM_FORMAT_CONSTANTS_H
 #define VEXM_FORMAT_CONSTANTS_H
 
 #include <cstdint>
+
+#include "vexm/vexm.h"
 
 namespace vexm::format {
 
@@ -25,9 +30,11 @@ inline constexpr int kMaxCopyCount = kMaxMatch - 1;
 // Candidates per context list: at most what one header byte holds.
 inline constexpr int kMaxSlotCount = 255;
 
-// The slot count that level 0..8 writes: 1, 2, 4, ..., 128, then 255.
-inline constexpr int kMaxLevel = 8;
+// The slot count that level 0..8 writes: 1, 2, 4, ..., 128, then 255. The
+// largest level is the public one, so that the two cannot differ.
+inline constexpr int kMaxLevel = VEXM_MAX_LEVEL;
 constexpr int slotCountForLevel(int level) { return level < kMaxLevel ? 1 << level : kMaxSlotCount; }
+static_assert(VEXM_MIN_LEVEL == 0 && slotCountForLevel(kMaxLevel - 1) < kMaxSlotCount);
 
 // The level whose slot count is `slotCount`, or -1 when none has it (a file
 // from an encoder that chose another count).

@@ -12,6 +12,8 @@
 // otherwise read the end token. Nothing else frames the stream: no checksum,
 // no block marker. This file is the one place that knows these bytes; the
 // drivers, the interface and the tests go through it.
+//
+// The format: doc/format.md, section 2.
 #ifndef VEXM_FORMAT_STREAM_LAYOUT_H
 #define VEXM_FORMAT_STREAM_LAYOUT_H
 

@@ -18,6 +18,8 @@
 // best becomes the current model for the next literal. Scores are stored in
 // single precision and computed in double precision; both sides must round
 // identically, which is why the build forbids floating-point contraction.
+//
+// The format: doc/format.md, section 8.
 #ifndef VEXM_LITERAL_LITERAL_CODER_H
 #define VEXM_LITERAL_LITERAL_CODER_H
 

@@ -6,6 +6,8 @@
 // not stored but summed when needed (one SIMD sum of 16 bytes), which keeps a
 // table at 16 aligned bytes: a table never straddles two cache lines, and
 // four share one.
+//
+// The format: doc/format.md, section 8.1.
 #ifndef VEXM_LITERAL_NIBBLE_TABLE_H
 #define VEXM_LITERAL_NIBBLE_TABLE_H
 

@@ -3,6 +3,8 @@
 // Matches refer only to bytes of the current block. Indices 0 and 1 stand for
 // the two bytes before the block, so every position from 2 on has an order-2
 // context; the block's bytes occupy indices 2 to `limit`.
+//
+// The format: doc/format.md, section 3.
 #ifndef VEXM_ROLZ_BLOCK_WINDOW_H
 #define VEXM_ROLZ_BLOCK_WINDOW_H
 

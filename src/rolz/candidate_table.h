@@ -24,6 +24,8 @@
 //
 // No insertion shifts a whole list: a full list keeps its tail as a ring, and
 // a filling one its slots in reverse (see CandidateTable).
+//
+// The format: doc/format.md, section 5.
 #ifndef VEXM_ROLZ_CANDIDATE_TABLE_H
 #define VEXM_ROLZ_CANDIDATE_TABLE_H
 

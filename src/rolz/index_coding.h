@@ -3,6 +3,8 @@
 // The index is the candidate's place in the list in use, coded with that
 // list's slot counts in slot order: the context's own list with its running
 // total, or the filtered list with the exact sum of its counts.
+//
+// The format: doc/format.md, sections 5.6 and 5.7.
 #ifndef VEXM_ROLZ_INDEX_CODING_H
 #define VEXM_ROLZ_INDEX_CODING_H
 

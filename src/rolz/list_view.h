@@ -1,5 +1,7 @@
 // list_view.h - one context's candidate list as a token reads it, and the
 // candidates a match names in it.
+//
+// The format: doc/format.md, section 5.6.
 #ifndef VEXM_ROLZ_LIST_VIEW_H
 #define VEXM_ROLZ_LIST_VIEW_H
 

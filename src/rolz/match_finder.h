@@ -6,6 +6,8 @@
 // own, two bytes longer always wins, equal lengths go to the higher count.
 // The match is then given up if a start one, two or three bytes later would
 // be clearly longer, so that a literal there leads into the better match.
+//
+// The format: doc/format.md, section 11.
 #ifndef VEXM_ROLZ_MATCH_FINDER_H
 #define VEXM_ROLZ_MATCH_FINDER_H
 

@@ -2,6 +2,8 @@
 //
 // One record of two weights per order-2 context. Right after a match in a
 // context its match weight counts three-fold, since matches come in runs.
+//
+// The format: doc/format.md, section 6.
 #ifndef VEXM_TOKENS_MATCH_FLAG_MODEL_H
 #define VEXM_TOKENS_MATCH_FLAG_MODEL_H
 

@@ -3,6 +3,8 @@
 // Short counts (3..14) take one symbol of a 16-symbol table; symbol 15
 // escapes to a 256-symbol table for counts 15..254; symbol 0 ends the stream.
 // The kinds of the two previous tokens choose one of four table pairs.
+//
+// The format: doc/format.md, section 7.
 #ifndef VEXM_TOKENS_MATCH_LENGTH_MODEL_H
 #define VEXM_TOKENS_MATCH_LENGTH_MODEL_H
 
