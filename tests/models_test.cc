@@ -30,7 +30,7 @@ void expectCodes(const std::function<void(RangeEncoder&)>& code, const std::vect
   EXPECT_EQ(encodeSymbols(code), raw);
 }
 
-TEST(FreqTable16, CodesCumulativeRangeAndRescalesPast4095) {
+TEST(FreqTable16, CodesCumulativeRangeAndRescalesPastTheLimit) {
   FreqTable16 t;
   expectCodes([&](RangeEncoder& e) { t.encode(e, 3); }, {{3, 1, 16}});
   EXPECT_EQ(t.counts[3], 16);
@@ -47,7 +47,7 @@ TEST(FreqTable16, CodesCumulativeRangeAndRescalesPast4095) {
   EXPECT_EQ(u.total, 15u + (x - (x >> 2)));
 }
 
-TEST(FreqTable16, RescaleBoundaryIsStrictlyAbove4095) {
+TEST(FreqTable16, RescaleBoundaryIsStrictlyAboveTheLimit) {
   constexpr std::uint32_t kLimit = format::kCountTotalLimit;
   constexpr int kFirst = static_cast<int>(kLimit) - 30;  // with 15 counts of 1, 15 below the limit
   FreqTable16 t;
@@ -105,7 +105,7 @@ TEST(MatchFlagModel, WeightsUpdatesAndHalving) {
   EXPECT_EQ(n.record(9).lastFlag, 0);
 }
 
-TEST(MatchFlagModel, HalvesWhenStoredSumPasses4095) {
+TEST(MatchFlagModel, HalvesWhenStoredSumPassesTheLimit) {
   struct Case {
     std::uint16_t lit, match;
     bool isMatch;
