@@ -205,7 +205,6 @@ class CandidateTable {
     }
   }
 
-
   // After a match from `context`'s list: raises the chosen slot's count
   // (halving the list's counts when they grow large) and moves its position
   // to the front.
