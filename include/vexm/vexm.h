@@ -76,7 +76,7 @@ typedef enum vexm_status {
   VEXM_ERROR_CANCELLED = 8,       /* a callback asked the run to stop */
   VEXM_ERROR_LIMIT = 9,           /* the restored data would pass the bound set on the context */
   VEXM_ERROR_OUTPUT_FULL = 10,    /* the output buffer is too small */
-  VEXM_ERROR_ARGUMENT = 11,       /* a null pointer where one is needed, or a level out of range */
+  VEXM_ERROR_ARGUMENT = 11,       /* a null pointer where one is needed, a level out of range, or no stream begun */
   VEXM_ERROR_TEMPORARY_FILE = 12, /* the temporary file for a stream cannot be created or written */
   VEXM_ERROR_BUSY = 13            /* the context is in use by another call; nothing was done */
 } vexm_status;
@@ -153,6 +153,11 @@ VEXM_API void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, 
  * more than `max_bytes` stops with VEXM_ERROR_LIMIT before writing them. */
 VEXM_API void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes);
 VEXM_API int vexm_dctx_system_error(const vexm_dctx* dctx);
+/* Nonzero when the last run or stream read failed with VEXM_ERROR_CORRUPT
+ * because the data ended before the file did (a file cut short, or an
+ * empty one) rather than because it is damaged. A length-stated file that
+ * is cut reads as damaged: its stated length is then wrong. */
+VEXM_API int vexm_dctx_truncated(const vexm_dctx* dctx);
 
 /* ---- Buffers ------------------------------------------------------------ */
 
@@ -232,6 +237,59 @@ VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* so
  * On failure the sink may have received part of the output; it is the
  * caller's to discard. */
 VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);
+
+/* ---- Incremental streams ------------------------------------------------ */
+
+/* With these the caller owns the loop: it asks for restored bytes as it
+ * needs them, or hands over input as it has it. A stream is begun on a
+ * context and lasts until its end, its first failure, or any other run,
+ * begin or reset on the context, which abandons it. Between the calls the
+ * context is idle, so the setters may be called; a call made while another
+ * runs on the context is refused with VEXM_ERROR_BUSY as everywhere. The
+ * source or sink struct is copied at begin; what its `user` points to must
+ * stay valid while the stream lasts. The progress, header and bound
+ * settings in force at begin apply to the whole stream.
+ *
+ *   vexm_decompress_begin(dctx, &source);
+ *   while ((status = vexm_decompress_read(dctx, buf, sizeof buf, &n)) == VEXM_OK && n > 0)
+ *     use(buf, n);
+ *
+ *   vexm_compress_begin(cctx, &sink);
+ *   while (have(&data, &size)) vexm_compress_write(cctx, data, size);
+ *   vexm_compress_end(cctx);
+ */
+
+/* Begins restoring the compressed file that `source` delivers. The header
+ * is read here; a length-stated file's end is read with `seek`, or without
+ * one the input is held back as by vexm_decompress_stream. Memory stays
+ * that of the context: the bytes are restored into its window and served
+ * from there. */
+VEXM_API vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source);
+
+/* Restores the next bytes into `dst` and sets *size to their count, which is
+ * `capacity` unless the data ends first. VEXM_OK with *size 0 means the end:
+ * the file has then been checked to its last byte. A damaged, truncated or
+ * overlong file, a failed read or a callback's stop is reported by the call
+ * that meets it, with *size 0; the bytes of the calls before were restored
+ * from the data as it stands. Every call after a failure or the end returns
+ * the same status again. VEXM_ERROR_ARGUMENT when no stream was begun (or
+ * one was abandoned). */
+VEXM_API vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, size_t* size);
+
+/* Begins a compression into `sink`. Without a `rewrite` function the output
+ * is held back as by vexm_compress_stream and reaches the sink at the end. */
+VEXM_API vexm_status vexm_compress_begin(vexm_cctx* cctx, const vexm_sink* sink);
+
+/* Takes the next `size` bytes of the input (any count, 0 too). A block is
+ * coded, and its output written, as soon as it is full. The output of a
+ * whole stream is byte for byte that of vexm_compress on the concatenated
+ * input, however the input was cut, with one thread or two. */
+VEXM_API vexm_status vexm_compress_write(vexm_cctx* cctx, const void* src, size_t size);
+
+/* Codes what is left, finishes the file and ends the stream. After a
+ * failure, write and end return the failure again; VEXM_ERROR_ARGUMENT when
+ * no stream was begun (or one was abandoned). */
+VEXM_API vexm_status vexm_compress_end(vexm_cctx* cctx);
 
 /* ---- Inspecting a compressed file --------------------------------------- */
 
