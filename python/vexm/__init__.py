@@ -1,0 +1,353 @@
+"""Compression with vexm: whole buffers, and files read and written as streams.
+
+compress() and decompress() work on bytes-like objects; open() and VexmFile
+read and write compressed files as bz2.open() and bz2.BZ2File do. The coding
+runs without the GIL, so several Python threads compress or restore at once.
+
+Data that is damaged or not vexm's raises VexmError (an OSError); data that
+ends before the file does raises EOFError.
+
+With fsspec installed, importing vexm registers the compression "vexm" for
+the suffix ".vx", so that fsspec.open("data.csv.vx", "rt", compression="infer")
+reads it. A process that has not imported vexm does not know the name: give
+Dask's process workers register_fsspec as their initializer (see the README).
+"""
+
+import builtins
+import io
+import os
+
+from ._vexm import (
+    DEFAULT_LEVEL,
+    MAX_LEVEL,
+    MIN_LEVEL,
+    VexmError,
+    __version__,
+    _Decoder,
+    _Encoder,
+    compress,
+    decompress,
+)
+
+__all__ = [
+    "VexmError",
+    "VexmFile",
+    "compress",
+    "decompress",
+    "open",
+    "register_fsspec",
+    "DEFAULT_LEVEL",
+    "MIN_LEVEL",
+    "MAX_LEVEL",
+]
+
+_MODE_CLOSED = 0
+_MODE_READ = 1
+_MODE_WRITE = 2
+
+# The reads between the restored bytes and VexmFile's buffer; each is one
+# library call without the GIL.
+_BUFFER_SIZE = 128 * 1024
+
+
+class _DecodingReader(io.RawIOBase):
+    """The restored bytes as a raw stream, under VexmFile's buffer.
+
+    A seek forward reads ahead; one backward starts the decoding again from
+    the start of the data.
+    """
+
+    def __init__(self, fp):
+        self._fp = fp
+        self._decoder = _Decoder(fp)
+        self._pos = 0
+        self._size = -1  # the restored size, once the end is met
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return self._fp.seekable()
+
+    def readinto(self, b):
+        n = self._decoder.readinto(b)
+        if n == 0 and len(memoryview(b)):
+            self._size = self._pos
+        self._pos += n
+        return n
+
+    def close(self):
+        self._decoder = None
+        super().close()
+
+    def tell(self):
+        return self._pos
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if whence == io.SEEK_SET:
+            pass
+        elif whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            if self._size < 0:
+                self._skip(-1)
+            offset += self._size
+        else:
+            raise ValueError("Invalid value for whence: {}".format(whence))
+        if offset < self._pos:
+            if not self.seekable():
+                raise io.UnsupportedOperation("the compressed file cannot seek back")
+            self._decoder.rewind()
+            self._pos = 0
+        self._skip(max(offset, 0) - self._pos)
+        return self._pos
+
+    def _skip(self, count):
+        """Reads `count` bytes (all, for -1) and drops them."""
+        scratch = bytearray(_BUFFER_SIZE)
+        while count != 0:
+            view = memoryview(scratch)
+            if 0 < count < len(scratch):
+                view = view[:count]
+            n = self.readinto(view)
+            if n == 0:
+                break
+            if count > 0:
+                count -= n
+
+
+class VexmFile(io.BufferedIOBase):
+    """A file object that reads or writes a vexm-compressed file.
+
+    VexmFile(filename, mode="r", *, level=6, threads=0). `filename` is a path
+    (str, bytes or os.PathLike), which the VexmFile opens and closes, or a
+    file object to read or write, which it leaves open. `mode` is "r" or "rb"
+    to read, "w" or "wb" to write, "x" or "xb" to create a new file. `level`
+    (0 to 8) and `threads` (0: two where the machine has two cores, 1: the
+    calling thread only) apply to writing; the output is the same bytes for
+    every thread count.
+    """
+
+    def __init__(self, filename, mode="r", *, level=DEFAULT_LEVEL, threads=0):
+        self._fp = None
+        self._closefp = False
+        self._mode = _MODE_CLOSED
+        self._buffer = None
+        self._encoder = None
+
+        if mode in ("", "r", "rb"):
+            mode = "rb"
+            mode_code = _MODE_READ
+        elif mode in ("w", "wb"):
+            mode = "wb"
+            mode_code = _MODE_WRITE
+        elif mode in ("x", "xb"):
+            mode = "xb"
+            mode_code = _MODE_WRITE
+        else:
+            raise ValueError("Invalid mode: {!r}".format(mode))
+        if not MIN_LEVEL <= level <= MAX_LEVEL:
+            raise ValueError("level must be between {} and {}".format(MIN_LEVEL, MAX_LEVEL))
+
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            self._fp = builtins.open(filename, mode)
+            self._closefp = True
+        elif hasattr(filename, "read") or hasattr(filename, "write"):
+            self._fp = filename
+        else:
+            raise TypeError("filename must be a str, bytes, file or PathLike object")
+
+        try:
+            if mode_code == _MODE_READ:
+                self._buffer = io.BufferedReader(_DecodingReader(self._fp), _BUFFER_SIZE)
+            else:
+                self._encoder = _Encoder(self._fp, level, threads)
+                self._pos = 0
+        except BaseException:
+            if self._closefp:
+                self._fp.close()
+            self._fp = None
+            raise
+        self._mode = mode_code
+
+    def close(self):
+        """Finishes a written file, and closes the file if VexmFile opened it.
+
+        Closing a closed file does nothing.
+        """
+        if self._mode == _MODE_CLOSED:
+            return
+        try:
+            if self._mode == _MODE_READ:
+                self._buffer.close()
+            else:
+                self._encoder.end()
+        finally:
+            try:
+                if self._closefp:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._closefp = False
+                self._mode = _MODE_CLOSED
+                self._buffer = None
+                self._encoder = None
+
+    @property
+    def closed(self):
+        """True once the file is closed."""
+        return self._mode == _MODE_CLOSED
+
+    def fileno(self):
+        """The descriptor of the underlying file."""
+        self._check_not_closed()
+        return self._fp.fileno()
+
+    def seekable(self):
+        """Whether seek() is supported: reading, from a file that can seek."""
+        return self.readable() and self._buffer.seekable()
+
+    def readable(self):
+        self._check_not_closed()
+        return self._mode == _MODE_READ
+
+    def writable(self):
+        self._check_not_closed()
+        return self._mode == _MODE_WRITE
+
+    def peek(self, n=0):
+        """Restored bytes ahead, without moving: at least one unless at the end."""
+        self._check_can_read()
+        return self._buffer.peek(n)
+
+    def read(self, size=-1):
+        """Up to `size` restored bytes (all that are left for -1 or None)."""
+        self._check_can_read()
+        return self._buffer.read(size)
+
+    def read1(self, size=-1):
+        """Up to `size` restored bytes, with at most one read of the data."""
+        self._check_can_read()
+        if size < 0:
+            size = io.DEFAULT_BUFFER_SIZE
+        return self._buffer.read1(size)
+
+    def readinto(self, b):
+        """Restores bytes into `b`; returns their count."""
+        self._check_can_read()
+        return self._buffer.readinto(b)
+
+    def readline(self, size=-1):
+        """One line of the restored data, up to `size` bytes."""
+        if not isinstance(size, int):
+            if not hasattr(size, "__index__"):
+                raise TypeError("Integer argument expected")
+            size = size.__index__()
+        self._check_can_read()
+        return self._buffer.readline(size)
+
+    def readlines(self, size=-1):
+        """The lines of the restored data, as far as `size` bytes."""
+        if not isinstance(size, int):
+            if not hasattr(size, "__index__"):
+                raise TypeError("Integer argument expected")
+            size = size.__index__()
+        self._check_can_read()
+        return self._buffer.readlines(size)
+
+    def write(self, data):
+        """Compresses the bytes-like `data`; returns its length in bytes."""
+        self._check_can_write()
+        if isinstance(data, (bytes, bytearray)):
+            length = len(data)
+        else:
+            data = memoryview(data)
+            length = data.nbytes
+        self._encoder.write(data)
+        self._pos += length
+        return length
+
+    def writelines(self, seq):
+        for data in seq:
+            self.write(data)
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Moves in the restored data and returns the new position.
+
+        A seek backward decodes again from the start; one forward reads ahead.
+        """
+        self._check_can_seek()
+        return self._buffer.seek(offset, whence)
+
+    def tell(self):
+        """The position in the restored data (written, in write mode)."""
+        self._check_not_closed()
+        if self._mode == _MODE_READ:
+            return self._buffer.tell()
+        return self._pos
+
+    def _check_not_closed(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_can_read(self):
+        if self._mode != _MODE_READ:
+            self._check_not_closed()
+            raise io.UnsupportedOperation("File not open for reading")
+
+    def _check_can_write(self):
+        if self._mode != _MODE_WRITE:
+            self._check_not_closed()
+            raise io.UnsupportedOperation("File not open for writing")
+
+    def _check_can_seek(self):
+        if self._mode != _MODE_READ:
+            self._check_not_closed()
+            raise io.UnsupportedOperation("Seeking is only supported on files open for reading")
+        if not self._buffer.seekable():
+            raise io.UnsupportedOperation("The underlying file object does not support seeking")
+
+
+def open(filename, mode="rb", level=DEFAULT_LEVEL, encoding=None, errors=None, newline=None):
+    """Opens a vexm-compressed file in binary or text mode.
+
+    `filename` is a path (str, bytes or os.PathLike) or a file object to read
+    or write. `mode` is "r", "rb", "w", "wb", "x" or "xb" for binary, or
+    "rt", "wt" or "xt" for text (the default "rb"). Binary mode gives a
+    VexmFile; text mode wraps one in an io.TextIOWrapper with the encoding,
+    error handling and newlines given, which binary mode does not take.
+    """
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError("Invalid mode: {!r}".format(mode))
+    else:
+        if encoding is not None:
+            raise ValueError("Argument 'encoding' not supported in binary mode")
+        if errors is not None:
+            raise ValueError("Argument 'errors' not supported in binary mode")
+        if newline is not None:
+            raise ValueError("Argument 'newline' not supported in binary mode")
+
+    binary_file = VexmFile(filename, mode.replace("t", ""), level=level)
+    if "t" in mode:
+        encoding = io.text_encoding(encoding)
+        return io.TextIOWrapper(binary_file, encoding, errors, newline)
+    return binary_file
+
+
+def register_fsspec():
+    """Registers the compression "vexm" with fsspec, for the suffix "vx".
+
+    Importing vexm does this when fsspec is importable; calling it again
+    changes nothing. A worker process that has not imported vexm calls it as
+    its initializer: dask.config.set({"multiprocessing.initializer":
+    vexm.register_fsspec}) for Dask's process scheduler.
+    """
+    try:
+        from fsspec.compression import register_compression
+    except ImportError:
+        return
+    register_compression("vexm", VexmFile, "vx", force=True)
+
+
+register_fsspec()
