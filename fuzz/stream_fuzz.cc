@@ -10,9 +10,12 @@
 // The data is compressed from a source without seek into a sink without
 // rewrite, so the output is held back; it must be the bytes the buffer call
 // writes next on the same context, whose last run was then on this data, not
-// on the previous input. The file is then restored from a source without seek, which holds
-// a length-stated file back, and must give the data again. The damaged file
-// must not crash the decoder, and a cut or a longer file must be refused.
+// on the previous input, and the bytes of a compression fed in writes of the
+// chosen lengths. The file is then restored from a source without seek,
+// which holds a length-stated file back, and must give the data again, also
+// when read through the caller-read calls in reads of the chosen lengths.
+// The damaged file must not crash the decoder, a cut or a longer file must
+// be refused, and both ways of restoring must agree on it.
 // The contexts serve every input: one compression context per level and one
 // decompression context, so each run clears only what an earlier one used.
 #include <algorithm>
@@ -88,6 +91,39 @@ vexm_status restore(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* le
   return status;
 }
 
+// Restores through vexm_decompress_begin and _read, in reads of 1 + 4 times
+// the chosen lengths.
+vexm_status pull(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengths, Bytes* out) {
+  ShortReads reads{packed.data(), packed.size(), lengths};
+  const vexm_source source = reads.source();
+  out->clear();
+  vexm_status status = vexm_decompress_begin(dctx, &source);
+  std::uint8_t buffer[1 + 4 * 255];
+  for (int i = 0; status == VEXM_OK; ++i) {
+    std::size_t n = 0;
+    status = vexm_decompress_read(dctx, buffer, 1 + 4 * std::size_t{lengths[i % kReadLengths]}, &n);
+    if (n == 0) break;
+    out->insert(out->end(), buffer, buffer + n);
+  }
+  return status;
+}
+
+// Compresses through vexm_compress_begin, _write and _end, in writes of
+// 1 + 16 times the chosen lengths.
+vexm_status push(vexm_cctx* cctx, const Bytes& input, const std::uint8_t* lengths, Bytes* out) {
+  Appender appender;
+  const vexm_sink sink = appender.sink();
+  vexm_status status = vexm_compress_begin(cctx, &sink);
+  for (std::size_t at = 0, i = 0; status == VEXM_OK && at < input.size(); ++i) {
+    const std::size_t n = std::min(1 + 16 * std::size_t{lengths[(i + 1) % kReadLengths]}, input.size() - at);
+    status = vexm_compress_write(cctx, input.data() + at, n);
+    at += n;
+  }
+  const vexm_status ended = vexm_compress_end(cctx);
+  *out = std::move(appender.bytes);
+  return status != VEXM_OK ? status : ended;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VEXM_FUZZ_CHECK(vexm_compress(cctx, buffer.data(), buffer.size(), &bufferSize, input.data(), input.size()) == VEXM_OK);
   buffer.resize(bufferSize);
   VEXM_FUZZ_CHECK(packed.bytes == buffer);
+  Bytes pushed;
+  VEXM_FUZZ_CHECK(push(cctx, input, lengths, &pushed) == VEXM_OK);
+  VEXM_FUZZ_CHECK(pushed == buffer);
 
   // The exact size as the bound: restoring must not need a byte more.
   vexm_dctx* dctx = decompressor.get();
@@ -122,6 +161,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes restored;
   VEXM_FUZZ_CHECK(restore(dctx, packed.bytes, lengths, &restored) == VEXM_OK);
   VEXM_FUZZ_CHECK(restored == input);
+  Bytes pulled;
+  VEXM_FUZZ_CHECK(pull(dctx, packed.bytes, lengths, &pulled) == VEXM_OK);
+  VEXM_FUZZ_CHECK(pulled == input);
 
   Bytes damaged = packed.bytes;
   const std::size_t at = damageAt % damaged.size();
@@ -131,6 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: damaged[at] ^= damageByte != 0 ? damageByte : 0x80; break;
   }
   const vexm_status status = restore(dctx, damaged, lengths, &restored);
+  // Both ways hand out the same decoding, up to where each stopped.
+  VEXM_FUZZ_CHECK(pull(dctx, damaged, lengths, &pulled) == status);
+  const std::size_t common = std::min(pulled.size(), restored.size());
+  VEXM_FUZZ_CHECK(std::equal(pulled.begin(), pulled.begin() + static_cast<std::ptrdiff_t>(common), restored.begin()));
   if (damage == 2) {
     // A flip can leave a file that decodes, such as a slot count changed in
     // a file without matches.

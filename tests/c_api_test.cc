@@ -185,6 +185,50 @@ vexm_status decompressStream(vexm_dctx* d, Source& source, Sink& sink) {
   return status;
 }
 
+// The caller-fed compression, in writes of `piece` bytes. A failed write is
+// returned again by the writes and the end after it.
+vexm_status compressPieces(vexm_cctx* c, const Bytes& input, std::size_t piece, Sink& sink) {
+  const vexm_sink k = sink.api();
+  vexm_status status = vexm_compress_begin(c, &k);
+  for (std::size_t at = 0; status == VEXM_OK && at < input.size(); at += piece) {
+    status = vexm_compress_write(c, input.data() + at, std::min(piece, input.size() - at));
+  }
+  if (status != VEXM_OK) {
+    EXPECT_EQ(vexm_compress_write(c, input.data(), 0), status);
+    EXPECT_EQ(vexm_compress_end(c), status);
+    return status;
+  }
+  EXPECT_FALSE(sink.badRewrite) << "rewrite outside the bytes written";
+  return vexm_compress_end(c);
+}
+
+// The caller-read decompression, in reads of `piece` bytes appended to
+// `out`. Each read fills its buffer unless the data ends; a failure or the
+// end is returned again by the next read.
+vexm_status decompressPieces(vexm_dctx* d, Source& source, std::size_t piece, Bytes& out) {
+  const vexm_source s = source.api();
+  out.clear();
+  vexm_status status = vexm_decompress_begin(d, &s);
+  if (status != VEXM_OK) return status;
+  Bytes buffer(piece);
+  bool shortSeen = false;
+  for (std::size_t n = piece; status == VEXM_OK && n > 0;) {
+    status = vexm_decompress_read(d, buffer.data(), piece, &n);
+    if (status != VEXM_OK) {
+      EXPECT_EQ(n, 0u);
+      break;
+    }
+    EXPECT_FALSE(shortSeen && n > 0) << "bytes after a short read";
+    shortSeen = n < piece;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  std::size_t again = SIZE_MAX;
+  EXPECT_EQ(vexm_decompress_read(d, buffer.data(), piece, &again), status);
+  EXPECT_EQ(again, 0u);
+  EXPECT_FALSE(source.badSeek) << "seek with an origin or offset outside the interface";
+  return status;
+}
+
 // The buffer functions, into `capacity` bytes (by default the bound). The
 // output is empty unless the run succeeds. Pointers are never null here,
 // even for no bytes.
@@ -328,6 +372,34 @@ TEST_P(Agreement, BuffersAndEveryStreamFormGiveTheSameBytes) {
     Sink restoredSink{form.rewrite};
     ASSERT_EQ(decompressStream(dctx.get(), packedSource, restoredSink), VEXM_OK);
     EXPECT_TRUE(sameBytes(restoredSink.out, data)) << "restored";
+  }
+
+  // The incremental calls, in pieces of each size over each form.
+  const std::size_t pieces[] = {1, 7, 65536, std::size_t{1} << 22};
+  for (std::size_t i = 0; i < std::size(kStreamForms); ++i) {
+    const StreamForm& form = kStreamForms[i];
+    const std::size_t piece = data.size() > 100000 && i % 4 == 0 ? 4096 : pieces[i % 4];
+    SCOPED_TRACE(formName(form) + ", pieces of " + std::to_string(piece));
+    Sink sink{form.rewrite};
+    ASSERT_EQ(compressPieces(cctx.get(), data, piece, sink), VEXM_OK);
+    EXPECT_TRUE(sameBytes(sink.out, packed)) << "compressed in pieces";
+
+    Source packedSource{&packed, form.seek, form.chunk};
+    Bytes restoredPieces;
+    ASSERT_EQ(decompressPieces(dctx.get(), packedSource, piece, restoredPieces), VEXM_OK);
+    EXPECT_TRUE(sameBytes(restoredPieces, data)) << "restored in pieces";
+  }
+  // Blocks large enough for the search thread: the same bytes with one
+  // thread and with two.
+  if (data.size() >= 256 * 1024) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      ASSERT_EQ(vexm_cctx_set_threads(cctx.get(), threads), VEXM_OK);
+      Sink sink;
+      ASSERT_EQ(compressPieces(cctx.get(), data, 100000, sink), VEXM_OK);
+      EXPECT_TRUE(sameBytes(sink.out, packed));
+    }
+    ASSERT_EQ(vexm_cctx_set_threads(cctx.get(), 0), VEXM_OK);
   }
 }
 
@@ -518,6 +590,129 @@ TEST_F(CApiFailures, EveryCallTakingASourceKeepsItsFailure) {
       std::filesystem::remove(output);
     }
   }
+}
+
+// The incremental calls report each failure in the call that meets it, with
+// its errno, tell a file cut short from a damaged one, and give it again to
+// every later call; the next stream on the context runs as on a new one.
+TEST_F(CApiFailures, IncrementalCallsReportEachFailureWhereItIsMet) {
+  const Bytes& packed = ordinaryPacked.out;
+  auto cut = [](Bytes b, std::size_t size) {
+    b.resize(size);
+    return b;
+  };
+  Bytes added = packed;
+  added.push_back(0);
+  Bytes flipped = packed;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const Bytes empty;
+  const Bytes half = cut(packed, packed.size() / 2);
+  const Bytes lastByteGone = cut(packed, packed.size() - 1);
+  const Bytes statedHalf = cut(statedPacked.out, statedPacked.out.size() / 2);
+
+  const struct {
+    const char* name;
+    const Bytes* data;
+    bool seek;
+    std::size_t failAt;
+    vexm_status status;
+    int systemError;
+    int truncated;  // -1: either
+  } cases[] = {
+      {"read fails halfway", &packed, false, packed.size() / 2, VEXM_ERROR_READ, EIO, 0},
+      {"length-stated, read fails halfway", &statedPacked.out, true, statedPacked.out.size() / 2, VEXM_ERROR_READ,
+       EIO, 0},
+      {"empty", &empty, false, SIZE_MAX, VEXM_ERROR_CORRUPT, 0, 1},
+      {"cut in half", &half, false, SIZE_MAX, VEXM_ERROR_CORRUPT, 0, 1},
+      {"last byte gone", &lastByteGone, true, SIZE_MAX, VEXM_ERROR_CORRUPT, 0, 1},
+      {"a byte added", &added, false, SIZE_MAX, VEXM_ERROR_CORRUPT, 0, 0},
+      {"a bit flipped", &flipped, false, SIZE_MAX, VEXM_ERROR_CORRUPT, 0, -1},
+      {"length-stated, cut in half", &statedHalf, false, SIZE_MAX, VEXM_ERROR_CORRUPT, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{1} << 20}) {
+      Source source{c.data, c.seek};
+      source.failAt = c.failAt;
+      Bytes out;
+      EXPECT_EQ(decompressPieces(dctx.get(), source, piece, out), c.status);
+      EXPECT_EQ(vexm_dctx_system_error(dctx.get()), c.systemError);
+      if (c.truncated >= 0) {
+        EXPECT_EQ(vexm_dctx_truncated(dctx.get()), c.truncated);
+      }
+      // What was handed out is the start of the input, where the data up to
+      // the failure was sound (a flipped bit decodes to other bytes until
+      // the damage shows).
+      EXPECT_LE(out.size(), ordinary.size());
+      if (c.data != &flipped && c.data != &statedHalf && c.data != &statedPacked.out) {
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), ordinary.begin()));
+      }
+    }
+  }
+
+  // A failing sink: the write that meets it, the writes and the end after.
+  Sink failing;
+  failing.failAt = 20000;
+  EXPECT_EQ(compressPieces(cctx.get(), ordinary, 50000, failing), VEXM_ERROR_WRITE);
+  EXPECT_EQ(vexm_cctx_system_error(cctx.get()), ENOSPC);
+
+  // A stop asked by the progress callback.
+  auto stopAtOnce = [](void*, std::uint64_t, std::uint64_t) { return 1; };
+  vexm_dctx_set_progress(dctx.get(), stopAtOnce, nullptr);
+  vexm_cctx_set_progress(cctx.get(), stopAtOnce, nullptr);
+  Source source{&packed};
+  Bytes out;
+  EXPECT_EQ(decompressPieces(dctx.get(), source, 4096, out), VEXM_ERROR_CANCELLED);
+  Sink sink;
+  EXPECT_EQ(compressPieces(cctx.get(), ordinary, 4096, sink), VEXM_ERROR_CANCELLED);
+  vexm_dctx_set_progress(dctx.get(), nullptr, nullptr);
+  vexm_cctx_set_progress(cctx.get(), nullptr, nullptr);
+
+  // A bound below the restored size.
+  vexm_dctx_set_max_output(dctx.get(), ordinary.size() - 1);
+  Source bounded{&packed};
+  EXPECT_EQ(decompressPieces(dctx.get(), bounded, 65536, out), VEXM_ERROR_LIMIT);
+  vexm_dctx_set_max_output(dctx.get(), UINT64_MAX);
+
+  // After all of these, a stream on the same contexts is whole.
+  Source again{&packed, false, 7};
+  ASSERT_EQ(decompressPieces(dctx.get(), again, 3000, out), VEXM_OK);
+  EXPECT_EQ(vexm_dctx_truncated(dctx.get()), 0);
+  EXPECT_TRUE(sameBytes(out, ordinary));
+  Sink whole{false};
+  ASSERT_EQ(compressPieces(cctx.get(), ordinary, 3000, whole), VEXM_OK);
+  EXPECT_TRUE(sameBytes(whole.out, packed));
+}
+
+// A stream lasts until its end or another run on its context; reads and
+// writes outside one are refused, and a stream that another run abandoned
+// is not taken up again.
+TEST_F(CApiFailures, IncrementalCallsNeedAStreamOfTheirOwn) {
+  std::uint8_t buffer[64];
+  std::size_t n = 1;
+  EXPECT_EQ(vexm_decompress_read(dctx.get(), buffer, sizeof buffer, &n), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(vexm_compress_write(cctx.get(), buffer, sizeof buffer), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_end(cctx.get()), VEXM_ERROR_ARGUMENT);
+
+  Source source{&ordinaryPacked.out};
+  const vexm_source s = source.api();
+  ASSERT_EQ(vexm_decompress_begin(dctx.get(), &s), VEXM_OK);
+  ASSERT_EQ(vexm_decompress_read(dctx.get(), buffer, sizeof buffer, &n), VEXM_OK);
+  EXPECT_TRUE(std::equal(buffer, buffer + n, ordinary.begin()));
+  EXPECT_EQ(vexm_decompress_read(dctx.get(), buffer, 0, &n), VEXM_OK);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(decompressBuffer(dctx.get(), statedPacked.out, stated.size()).status, VEXM_OK);
+  EXPECT_EQ(vexm_decompress_read(dctx.get(), buffer, sizeof buffer, &n), VEXM_ERROR_ARGUMENT);
+
+  Sink sink;
+  const vexm_sink k = sink.api();
+  ASSERT_EQ(vexm_compress_begin(cctx.get(), &k), VEXM_OK);
+  ASSERT_EQ(vexm_compress_write(cctx.get(), ordinary.data(), 1000), VEXM_OK);
+  vexm_cctx_reset(cctx.get());
+  EXPECT_EQ(vexm_compress_write(cctx.get(), ordinary.data(), 1000), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_end(cctx.get()), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(compressBuffer(cctx.get(), ordinary).out, ordinaryPacked.out);
 }
 
 // A length-stated output of more than 1 MiB cannot wait in memory: with a

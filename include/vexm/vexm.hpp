@@ -180,6 +180,14 @@ class Compressor {
     return result(vexm_compress_stream(get(), &source, &sink));
   }
 
+  // A compression that the caller feeds (vexm_compress_begin, _write,
+  // _end). `sink` is copied; what its `user` points to must last until end().
+  Result begin(const vexm_sink& sink) noexcept { return result(vexm_compress_begin(get(), &sink)); }
+  Result write(std::span<const std::uint8_t> data) noexcept {
+    return result(vexm_compress_write(get(), data.data(), data.size()));
+  }
+  Result end() noexcept { return result(vexm_compress_end(get())); }
+
   Result compressFile(const char* inputPath, const char* outputPath,
                       const vexm_file_options* options = nullptr) noexcept {
     return result(vexm_compress_file(get(), inputPath, outputPath, options));
@@ -230,6 +238,17 @@ class Decompressor {
   Result decompressStream(const vexm_source& source, const vexm_sink& sink) noexcept {
     return result(vexm_decompress_stream(get(), &source, &sink));
   }
+
+  // A decompression that the caller reads (vexm_decompress_begin, _read).
+  // `source` is copied; what its `user` points to must last while the
+  // stream does. read() fills `out` unless the data ends first and sets
+  // `size`: 0 at the end, once the whole file has been checked.
+  Result begin(const vexm_source& source) noexcept { return result(vexm_decompress_begin(get(), &source)); }
+  Result read(std::span<std::uint8_t> out, std::size_t& size) noexcept {
+    return result(vexm_decompress_read(get(), out.data(), out.size(), &size));
+  }
+  // The last failure was data that ended before the file did.
+  bool truncated() const noexcept { return vexm_dctx_truncated(get()) != 0; }
 
   Result decompressFile(const char* inputPath, const char* outputPath,
                         const vexm_file_options* options = nullptr) noexcept {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "api/caller_stream.h"
 #include "driver/driver.h"
 #include "io/byte_stream.h"
 #include "io/spool.h"
@@ -22,6 +24,11 @@ struct vexm_cctx {
   vexm::io::Spool spool;  // the output, for a sink that cannot rewrite
   vexm::RunHooks hooks;
   int systemError = 0;
+  bool outputSpooled = false;  // the run's output goes to the spool
+  // The stream begun by vexm_compress_begin, while it lasts: its sink and
+  // its first failure.
+  std::optional<vexm::api::CallerSink> streamSink;
+  vexm_status streamStatus = VEXM_OK;
   std::atomic_flag inUse;  // set while a call runs on the context
 };
 
@@ -32,9 +39,16 @@ struct vexm_dctx {
   vexm::io::FileByteReader reader;
   vexm::io::FileByteWriter writer;
   vexm::io::Spool spool;  // a length-stated input from a source that cannot seek
+  bool inputSpooled = false;
+  vexm::io::LimitedSource statedStream{};  // a length-stated input's coded stream
   vexm::RunHooks hooks;
   std::uint64_t maxOutput = UINT64_MAX;
   int systemError = 0;
+  bool truncated = false;
+  // The stream begun by vexm_decompress_begin, while it lasts: its source
+  // and the status its reads return once it has ended or failed.
+  std::optional<vexm::api::CallerSource> streamSource;
+  std::optional<vexm_status> streamStatus;
   std::atomic_flag inUse;  // set while a call runs on the context
 };
 
@@ -73,6 +87,19 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
 // `input` can seek, else held back in the context's spool. Failures are
 // reported as by compressRun.
 vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput);
+
+// The parts of compressRun, for a stream that the caller feeds: the writer
+// set up on `output` (or the spool), and at the end the spooled output
+// handed over; `status` is the run's.
+void startOutput(vexm_cctx& cctx, io::ByteSink output);
+vexm_status finishOutput(vexm_cctx& cctx, io::ByteSink output, vexm_status status);
+
+// The first part of decompressRun: reads the layout of what `input`
+// delivers and sets the context's reader on its coded stream.
+vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout);
+// A status of the driver with a failed read made the spool's where the
+// input was held back there.
+vexm_status inputFailure(vexm_dctx& dctx, vexm_status status);
 
 // Runs `body`, turning a failed allocation into VEXM_ERROR_MEMORY.
 template <typename Body>

@@ -38,83 +38,110 @@ vexm_status drainSpool(io::Spool& spool, io::ByteSink output) {
 
 }  // namespace
 
-vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output) {
-  const bool spooled = output.patch == nullptr;
-  if (spooled) cctx.spool.clear();
-  cctx.reader.reset(input);
-  cctx.writer.reset(spooled ? cctx.spool.sink() : output);
-  vexm_status status = cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks);
-  if (spooled) {
+void startOutput(vexm_cctx& cctx, io::ByteSink output) {
+  cctx.outputSpooled = output.patch == nullptr;
+  if (cctx.outputSpooled) cctx.spool.clear();
+  cctx.writer.reset(cctx.outputSpooled ? cctx.spool.sink() : output);
+}
+
+vexm_status finishOutput(vexm_cctx& cctx, io::ByteSink output, vexm_status status) {
+  if (cctx.outputSpooled) {
     if (status == VEXM_OK) status = drainSpool(cctx.spool, output);
     // A write into the spool that failed is the spool's failure, not the sink's.
     if (cctx.spool.error() != 0) status = spoolFailure(cctx.spool, &cctx.systemError);
     cctx.spool.clear();
+    cctx.outputSpooled = false;
   }
   return status;
 }
 
-vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput) {
+vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output) {
+  cctx.streamSink.reset();  // a run abandons a stream under way
+  startOutput(cctx, output);
+  cctx.reader.reset(input);
+  return finishOutput(cctx, output, cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks));
+}
+
+vexm_status inputFailure(vexm_dctx& dctx, vexm_status status) {
+  if (status == VEXM_ERROR_READ && dctx.inputSpooled) return spoolFailure(dctx.spool, &dctx.systemError);
+  return status;
+}
+
+vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout) {
+  dctx.truncated = false;
+  if (dctx.inputSpooled) dctx.spool.clear();
+  dctx.inputSpooled = false;
   io::FileByteReader& reader = dctx.reader;
   reader.reset(input);
-  bool spooled = false;
-  // A failed read is the source's, or the spool's once the input is held
-  // back there; a short one is damage.
-  auto readFailure = [&] { return spooled ? spoolFailure(dctx.spool, &dctx.systemError) : VEXM_ERROR_READ; };
-  auto shortRead = [&](long got) { return got < 0 ? readFailure() : VEXM_ERROR_CORRUPT; };
+  // A short read is damage, or a file cut short where the data ends.
+  auto shortRead = [&](long got) { return got < 0 ? inputFailure(dctx, VEXM_ERROR_READ) : VEXM_ERROR_CORRUPT; };
+  auto ended = [&] {
+    if (reader.failed()) return VEXM_ERROR_READ;
+    dctx.truncated = true;
+    return VEXM_ERROR_CORRUPT;
+  };
 
-  format::StreamLayout layout;
   const std::uint8_t first = reader.get();
-  if (reader.atEnd()) return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
-  io::LimitedSource stream{input, 0};  // a length-stated input's stream
+  if (reader.atEnd()) return ended();
   if (!format::isLengthStated(first)) {
     // The ordinary layout decodes as it streams in, from the byte after
     // the header on.
-    layout.slotCount = first;
-  } else {
-    // The length-stated layout: the length stands in the last eight bytes,
-    // so the input is read from its end first. Without seek it is held
-    // back whole and read from there; a head that already shows damage is
-    // refused before any of it is, so that an endless input (a pipe of
-    // zeros) is not held back.
-    std::uint8_t head[format::kHeadBytes] = {first, 0};
-    if (input.seek == nullptr) {
-      head[1] = reader.get();
-      if (reader.atEnd()) return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
-      if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
-      io::Spool& spool = dctx.spool;
-      spool.clear();
-      spooled = true;
-      std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
-      bool stored = spool.append(head, format::kHeadBytes);
-      for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
-      if (reader.failed()) return VEXM_ERROR_READ;
-      if (!stored) return readFailure();
-      input = spool.source();
-    }
-    const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
-    if (end < 0) return readFailure();
-    const auto size = static_cast<std::uint64_t>(end);
-    std::uint8_t tail[format::kTrailerBytes] = {};
-    if (size >= format::kLengthStatedMinimumSize) {
-      const std::int64_t tailAt = end - static_cast<std::int64_t>(format::kTrailerBytes);
-      long got = io::readAt(input, tailAt, tail, format::kTrailerBytes);
-      if (got != static_cast<long>(format::kTrailerBytes)) return shortRead(got);
-      got = io::readAt(input, 1, head + 1, 1);
-      if (got != 1) return shortRead(got);
-    }
-    if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
-    if (input.seek(input.context, static_cast<std::int64_t>(layout.streamOffset), io::kSeekSet) < 0) {
-      return readFailure();
-    }
-    stream = {input, layout.streamBytes};
-    reader.reset(stream.source());
+    *layout = {};
+    layout->slotCount = first;
+    return VEXM_OK;
   }
+  // The length-stated layout: the length stands in the last eight bytes,
+  // so the input is read from its end first. Without seek it is held back
+  // whole and read from there; a head that already shows damage is refused
+  // before any of it is, so that an endless input (a pipe of zeros) is not
+  // held back.
+  std::uint8_t head[format::kHeadBytes] = {first, 0};
+  if (input.seek == nullptr) {
+    head[1] = reader.get();
+    if (reader.atEnd()) return ended();
+    if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
+    io::Spool& spool = dctx.spool;
+    spool.clear();
+    dctx.inputSpooled = true;
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
+    bool stored = spool.append(head, format::kHeadBytes);
+    for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
+    if (reader.failed()) return VEXM_ERROR_READ;
+    if (!stored) return inputFailure(dctx, VEXM_ERROR_READ);
+    input = spool.source();
+  }
+  const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
+  if (end < 0) return inputFailure(dctx, VEXM_ERROR_READ);
+  const auto size = static_cast<std::uint64_t>(end);
+  std::uint8_t tail[format::kTrailerBytes] = {};
+  if (size >= format::kLengthStatedMinimumSize) {
+    const std::int64_t tailAt = end - static_cast<std::int64_t>(format::kTrailerBytes);
+    long got = io::readAt(input, tailAt, tail, format::kTrailerBytes);
+    if (got != static_cast<long>(format::kTrailerBytes)) return shortRead(got);
+    got = io::readAt(input, 1, head + 1, 1);
+    if (got != 1) return shortRead(got);
+  }
+  if (!format::parseLayout(head, size, tail, layout)) return VEXM_ERROR_CORRUPT;
+  if (input.seek(input.context, static_cast<std::int64_t>(layout->streamOffset), io::kSeekSet) < 0) {
+    return inputFailure(dctx, VEXM_ERROR_READ);
+  }
+  dctx.statedStream = {input, layout->streamBytes};
+  reader.reset(dctx.statedStream.source());
+  return VEXM_OK;
+}
 
-  if (!dctx.hooks.reportHeader(layout.slotCount)) return VEXM_ERROR_CANCELLED;
-  dctx.writer.reset(output);
-  vexm_status status = dctx.driver.run(reader, dctx.writer, layout, maxOutput, dctx.hooks);
-  if (status == VEXM_ERROR_READ) status = readFailure();
-  if (spooled) dctx.spool.clear();
+vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput) {
+  dctx.streamSource.reset();  // a run abandons a stream under way
+  format::StreamLayout layout;
+  vexm_status status = openInput(dctx, input, &layout);
+  if (status == VEXM_OK && !dctx.hooks.reportHeader(layout.slotCount)) status = VEXM_ERROR_CANCELLED;
+  if (status == VEXM_OK) {
+    dctx.writer.reset(output);
+    status = inputFailure(dctx, dctx.driver.run(dctx.reader, dctx.writer, layout, maxOutput, dctx.hooks));
+    dctx.truncated = dctx.driver.truncated();
+  }
+  if (dctx.inputSpooled) dctx.spool.clear();
+  dctx.inputSpooled = false;
   return status;
 }
 
@@ -183,6 +210,7 @@ void vexm_cctx_reset(vexm_cctx* cctx) {
   if (!use.held()) return;
   cctx->hooks = {};
   cctx->systemError = 0;
+  cctx->streamSink.reset();
   cctx->driver.setThreads(0);
   cctx->driver.resetForRun();
 }
@@ -226,6 +254,8 @@ void vexm_dctx_reset(vexm_dctx* dctx) {
   dctx->hooks = {};
   dctx->maxOutput = UINT64_MAX;
   dctx->systemError = 0;
+  dctx->truncated = false;
+  dctx->streamSource.reset();
   dctx->driver.resetForRun();
 }
 
@@ -252,6 +282,8 @@ void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
 }
 
 int vexm_dctx_system_error(const vexm_dctx* dctx) { return dctx != nullptr ? dctx->systemError : 0; }
+
+int vexm_dctx_truncated(const vexm_dctx* dctx) { return dctx != nullptr && dctx->truncated ? 1 : 0; }
 
 vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_t* dst_size, const void* src,
                           size_t src_size) {
@@ -327,6 +359,121 @@ vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, c
     if (status == VEXM_ERROR_WRITE) dctx->systemError = output.error();
     return status;
   });
+}
+
+vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source) {
+  if (dctx == nullptr || source == nullptr || source->read == nullptr) return VEXM_ERROR_ARGUMENT;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  dctx->systemError = 0;
+  dctx->streamSource.reset();
+  dctx->streamStatus.reset();
+  vexm_status status = guarded(&dctx->systemError, [&] {
+    vexm::api::CallerSource& input = dctx->streamSource.emplace(*source);
+    vexm::format::StreamLayout layout;
+    vexm_status opened = vexm::api::openInput(*dctx, input.source(), &layout);
+    if (opened == VEXM_OK && !dctx->hooks.reportHeader(layout.slotCount)) opened = VEXM_ERROR_CANCELLED;
+    if (opened == VEXM_OK) {
+      opened = vexm::api::inputFailure(*dctx, dctx->driver.begin(dctx->reader, layout, dctx->maxOutput, dctx->hooks));
+    }
+    if (opened == VEXM_ERROR_READ) dctx->systemError = input.error();
+    return opened;
+  });
+  if (status != VEXM_OK) {
+    dctx->streamSource.reset();
+    if (dctx->inputSpooled) dctx->spool.clear();
+    dctx->inputSpooled = false;
+  }
+  return status;
+}
+
+vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, size_t* size) {
+  if (dctx == nullptr || size == nullptr || (dst == nullptr && capacity > 0)) return VEXM_ERROR_ARGUMENT;
+  *size = 0;
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  if (!dctx->streamSource) return VEXM_ERROR_ARGUMENT;
+  if (dctx->streamStatus) return *dctx->streamStatus;
+  if (capacity == 0) return VEXM_OK;
+  const vexm_status status = guarded(&dctx->systemError, [&] {
+    vexm_status read = dctx->driver.read(static_cast<std::uint8_t*>(dst), capacity, size);
+    if (read == VEXM_ERROR_READ && !dctx->inputSpooled) dctx->systemError = dctx->streamSource->error();
+    return vexm::api::inputFailure(*dctx, read);
+  });
+  if (status != VEXM_OK || *size == 0) {
+    // The end or a failure: what every later read returns. The input held
+    // back is no longer needed.
+    dctx->streamStatus = status;
+    dctx->truncated = dctx->driver.truncated();
+    if (dctx->inputSpooled) dctx->spool.clear();
+    dctx->inputSpooled = false;
+  }
+  return status;
+}
+
+vexm_status vexm_compress_begin(vexm_cctx* cctx, const vexm_sink* sink) {
+  if (cctx == nullptr || sink == nullptr || sink->write == nullptr) return VEXM_ERROR_ARGUMENT;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  cctx->systemError = 0;
+  cctx->streamSink.reset();
+  cctx->streamStatus = VEXM_OK;
+  const vexm_status status = guarded(&cctx->systemError, [&] {
+    vexm::api::CallerSink& output = cctx->streamSink.emplace(*sink);
+    vexm::api::startOutput(*cctx, output.sink());
+    cctx->driver.begin(cctx->writer, cctx->hooks);
+    return VEXM_OK;
+  });
+  if (status != VEXM_OK) cctx->streamSink.reset();
+  return status;
+}
+
+namespace {
+
+// A failure of the stream's driver or output, with its system error, kept
+// as the status of every later call.
+vexm_status streamFailure(vexm_cctx& cctx, vexm_status status) {
+  if (cctx.outputSpooled && cctx.spool.error() != 0) {
+    status = vexm::api::finishOutput(cctx, cctx.streamSink->sink(), status);
+  } else if (status == VEXM_ERROR_WRITE) {
+    cctx.systemError = cctx.streamSink->error();
+  }
+  cctx.streamStatus = status;
+  return status;
+}
+
+}  // namespace
+
+vexm_status vexm_compress_write(vexm_cctx* cctx, const void* src, size_t size) {
+  if (cctx == nullptr || (src == nullptr && size > 0)) return VEXM_ERROR_ARGUMENT;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  if (!cctx->streamSink) return VEXM_ERROR_ARGUMENT;
+  if (cctx->streamStatus != VEXM_OK) return cctx->streamStatus;
+  const vexm_status status = guarded(&cctx->systemError, [&] {
+    return cctx->driver.write(static_cast<const std::uint8_t*>(src), size);
+  });
+  return status == VEXM_OK ? status : streamFailure(*cctx, status);
+}
+
+vexm_status vexm_compress_end(vexm_cctx* cctx) {
+  if (cctx == nullptr) return VEXM_ERROR_ARGUMENT;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  if (!cctx->streamSink) return VEXM_ERROR_ARGUMENT;
+  vexm_status status = cctx->streamStatus;
+  if (status == VEXM_OK) {
+    status = guarded(&cctx->systemError, [&] {
+      const vexm_status finished = cctx->driver.finish();
+      vexm_status handed = vexm::api::finishOutput(*cctx, cctx->streamSink->sink(), finished);
+      if (handed == VEXM_ERROR_WRITE) cctx->systemError = cctx->streamSink->error();
+      return handed;
+    });
+  }
+  if (cctx->outputSpooled) cctx->spool.clear();
+  cctx->outputSpooled = false;
+  cctx->streamSink.reset();
+  return status;
 }
 
 }  // extern "C"

@@ -78,15 +78,15 @@ class RangeEncoder {
 
 class RangeDecoder {
  public:
-  explicit RangeDecoder(io::FileByteReader& reader) : reader_(reader) {}
+  explicit RangeDecoder(io::FileByteReader& reader) : reader_(&reader) {}
 
   // Reads the first five bytes of the stream and returns the first, which an
   // encoder always writes as 0x00. With `firstByteImplied` the first byte is
   // not in the data and counts as 0x00.
   std::uint8_t start(bool firstByteImplied) {
-    std::uint8_t first = firstByteImplied ? 0 : reader_.get();
+    std::uint8_t first = firstByteImplied ? 0 : reader_->get();
     code_ = first;
-    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | reader_.get();
+    for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | reader_->get();
     return first;
   }
 
@@ -107,7 +107,7 @@ class RangeDecoder {
     low_ += range_ * cumFreq;
     range_ *= freq;
     while (range_ <= 0xFFFFFFu) {
-      code_ = (code_ << 8) | reader_.get();
+      code_ = (code_ << 8) | reader_->get();
       low_ <<= 8;
       range_ <<= 8;
       ++bytesIn_;
@@ -122,7 +122,7 @@ class RangeDecoder {
   bool damaged() const { return damaged_; }
 
  private:
-  io::FileByteReader& reader_;
+  io::FileByteReader* reader_;
   std::uint32_t low_ = 0;
   std::uint32_t range_ = 0xFFFFFFFFu;
   std::uint32_t code_ = 0;

@@ -17,6 +17,7 @@
 // The format: doc/format.md, section 4.
 #include "driver/driver.h"
 
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -24,37 +25,26 @@
 
 namespace vexm {
 
-// The coding side of a run, with the progress count that its tokens drive.
-struct CompressionDriver::RunCoding {
-  TokenCoding tokens;
-  RangeEncoder& encoder;
-  io::FileByteWriter& writer;
-  const RunHooks& hooks;
-  ProgressCount progress;
+// Tokens ahead of the one being coded whose literal tables are asked for:
+// far enough for the loads to land, near enough to stay in the cache.
+constexpr int kPrefetchTokens = 4;
 
-  // Tokens ahead of the one being coded whose literal tables are asked for:
-  // far enough for the loads to land, near enough to stay in the cache.
-  static constexpr int kPrefetchTokens = 4;
-
-  // Codes `count` tokens, reporting progress after each token that
-  // completes a step.
-  vexm_status code(const SearchedToken* chunk, int count) {
-    int ahead = 0;
-    std::int32_t aheadPosition = tokens.position();
-    for (int i = 0; i < count; ++i) {
-      for (; ahead < count && ahead <= i + kPrefetchTokens; ++ahead) {
-        tokens.prefetch(chunk[ahead], aheadPosition);
-        aheadPosition += static_cast<std::int32_t>(chunk[ahead].covers());
-      }
-      if (progress.add(tokens.code(chunk[i]))) {
-        if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
-        progress.sinceReport = 0;
-        if (writer.failed()) return VEXM_ERROR_WRITE;
-      }
+vexm_status CompressionDriver::RunCoding::code(const SearchedToken* chunk, int count) {
+  int ahead = 0;
+  std::int32_t aheadPosition = tokens.position();
+  for (int i = 0; i < count; ++i) {
+    for (; ahead < count && ahead <= i + kPrefetchTokens; ++ahead) {
+      tokens.prefetch(chunk[ahead], aheadPosition);
+      aheadPosition += static_cast<std::int32_t>(chunk[ahead].covers());
     }
-    return VEXM_OK;
+    if (progress.add(tokens.code(chunk[i]))) {
+      if (!hooks.reportProgress(progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
+      progress.sinceReport = 0;
+      if (writer.failed()) return VEXM_ERROR_WRITE;
+    }
   }
-};
+  return VEXM_OK;
+}
 
 CompressionDriver::CompressionDriver(int slotCount) : table_(window_, slotCount, true), slotCount_(slotCount) {}
 
@@ -111,29 +101,78 @@ vexm_status CompressionDriver::codeBlockThreaded(RunCoding& coding) {
   }
 }
 
-vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks) {
+void CompressionDriver::begin(io::FileByteWriter& writer, const RunHooks& hooks) {
   if (used_) resetForRun();
   used_ = true;
-  RangeEncoder encoder(writer);
-  RunCoding coding{TokenCoding(window_.buffer, models_, encoder), encoder, writer, hooks, {}};
-  std::uint8_t* const buffer = window_.buffer;
-
+  coding_.reset();
+  encoder_.emplace(writer);
+  coding_.emplace(RunCoding{TokenCoding(window_.buffer, models_, *encoder_), *encoder_, writer, hooks, {}});
+  blockBytes_ = 0;
+  blockOpen_ = false;
+  partialBlock_ = false;
   format::writeHeader(writer, slotCount_);
+}
 
-  bool partialBlock = false;  // the last block loaded holds 1 to format::kBlockSize - 1 bytes
-  for (bool moreInput = true; moreInput;) {
+std::uint8_t* CompressionDriver::blockSpace(std::size_t* room) {
+  if (!blockOpen_) {
     startBlock(window_, table_);
-    std::size_t loaded = reader.read(buffer + kFirstPosition, format::kBlockSize);
+    blockBytes_ = 0;
+    blockOpen_ = true;
+  }
+  *room = static_cast<std::size_t>(format::kBlockSize) - blockBytes_;
+  return window_.buffer + kFirstPosition + blockBytes_;
+}
+
+vexm_status CompressionDriver::blockFilled(std::size_t count) {
+  blockBytes_ += count;
+  return blockBytes_ == static_cast<std::size_t>(format::kBlockSize) ? codeBlock() : VEXM_OK;
+}
+
+vexm_status CompressionDriver::codeBlock() {
+  blockOpen_ = false;
+  partialBlock_ = blockBytes_ < static_cast<std::size_t>(format::kBlockSize);
+  window_.limit = static_cast<std::int32_t>(blockBytes_) + 1;
+  coding_->tokens.startBlock();
+  return useHelperFor(blockBytes_) ? codeBlockThreaded(*coding_) : codeBlockInline(*coding_);
+}
+
+vexm_status CompressionDriver::write(const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    std::size_t room;
+    std::uint8_t* space = blockSpace(&room);
+    const std::size_t n = size < room ? size : room;
+    std::memcpy(space, data, n);
+    data += n;
+    size -= n;
+    if (const vexm_status status = blockFilled(n); status != VEXM_OK) return status;
+  }
+  return VEXM_OK;
+}
+
+vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks) {
+  begin(writer, hooks);
+  for (;;) {
+    std::size_t room;
+    std::uint8_t* space = blockSpace(&room);
+    const std::size_t loaded = reader.read(space, room);
     if (reader.failed()) return VEXM_ERROR_READ;
-    window_.limit = static_cast<std::int32_t>(loaded) + 1;
-    if (loaded == 0) break;  // the end token goes to position 2 of the empty window
-    if (loaded < static_cast<std::size_t>(format::kBlockSize)) {
-      moreInput = false;
-      partialBlock = true;
-    }
-    coding.tokens.startBlock();
-    const vexm_status status = useHelperFor(loaded) ? codeBlockThreaded(coding) : codeBlockInline(coding);
-    if (status != VEXM_OK) return status;
+    if (loaded == 0) break;
+    if (const vexm_status status = blockFilled(loaded); status != VEXM_OK) return status;
+  }
+  return finish();
+}
+
+vexm_status CompressionDriver::finish() {
+  RunCoding& coding = *coding_;
+  RangeEncoder& encoder = *encoder_;
+  std::uint8_t* const buffer = window_.buffer;
+  if (blockOpen_ && blockBytes_ > 0) {
+    if (const vexm_status status = codeBlock(); status != VEXM_OK) return status;
+  } else {
+    // The end token goes to position 2 of an empty window.
+    if (!blockOpen_) startBlock(window_, table_);
+    blockOpen_ = false;
+    window_.limit = 1;  // a block of n bytes has limit n + 1
   }
 
   // The decoder reads the end token's flag only if the end position's context
@@ -142,7 +181,7 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
   // unless that byte's context repeats the one examined just before.
   const int endContext = contextAt(buffer, window_.position);
   bool endReadable = table_.insertionCount(endContext) > 0;
-  if (!endReadable && partialBlock) {
+  if (!endReadable && partialBlock_) {
     const int lastContext = contextAt(buffer, window_.limit);
     endReadable = lastContext == endContext && lastContext != table_.lastInsertContext();
   }
@@ -153,10 +192,10 @@ vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWrite
   encoder.flush();
   // Otherwise the decoder would never meet the end token: the file states
   // the restored length instead.
-  if (!endReadable) format::stateLength(writer, slotCount_, coding.progress.total);
+  if (!endReadable) format::stateLength(coding.writer, slotCount_, coding.progress.total);
 
-  if (!hooks.reportProgress(coding.progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
-  if (!writer.finish()) return VEXM_ERROR_WRITE;
+  if (!coding.hooks.reportProgress(coding.progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
+  if (!coding.writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }
 

@@ -13,6 +13,9 @@
 //
 // The format: doc/format.md, sections 4 and 12.
 #include "driver/driver.h"
+
+#include <cstring>
+
 #include "format/constants.h"
 #include "rolz/index_coding.h"
 
@@ -27,6 +30,10 @@ vexm_status streamFault(const io::FileByteReader& reader) {
 
 }  // namespace
 
+// Decoding stops this often at the latest to hand bytes to the writer, so
+// that a failed write is noticed soon.
+constexpr std::size_t kRunStep = 256 * 1024;
+
 DecompressionDriver::DecompressionDriver() = default;
 
 void DecompressionDriver::resetForRun() {
@@ -39,40 +46,64 @@ void DecompressionDriver::resetForRun() {
   used_ = false;
 }
 
-vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer,
-                                     const format::StreamLayout& layout, std::uint64_t maxOutput,
-                                     const RunHooks& hooks) {
+vexm_status DecompressionDriver::fail(vexm_status status) {
+  status_ = status;
+  truncated_ = status == VEXM_ERROR_CORRUPT && !stated_ && reader_->atEnd() && !reader_->failed();
+  return status;
+}
+
+vexm_status DecompressionDriver::begin(io::FileByteReader& reader, const format::StreamLayout& layout,
+                                       std::uint64_t maxOutput, const RunHooks& hooks) {
   if (used_) resetForRun();
+  reader_ = &reader;
+  decoder_.emplace(reader);
+  hooks_ = hooks;
+  progress_ = {};
+  history_ = 0;
+  stated_ = layout.lengthStated;
+  outputLimit_ = stated_ ? layout.restoredLength : maxOutput;
+  pastLimit_ = stated_ ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
+  served_ = window_.position;
+  ended_ = stated_ && layout.restoredLength == 0;
+  endChecked_ = false;
+  status_ = VEXM_OK;
   if (!table_ || table_->slotCount() != layout.slotCount) {
     // The models were cleared with the old table; a failed allocation
     // leaves no table, and the next run builds one.
     table_.reset();
+    status_ = VEXM_ERROR_MEMORY;  // kept should the allocation throw
     table_.emplace(window_, layout.slotCount);
+    status_ = VEXM_OK;
   }
   used_ = true;
+
+  if (stated_ && layout.restoredLength > maxOutput) return fail(VEXM_ERROR_LIMIT);
+  // The length-stated header holds the stream's first byte.
+  if (decoder_->start(stated_) != 0) return fail(VEXM_ERROR_CORRUPT);
+  return VEXM_OK;
+}
+
+vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
   CandidateTable& table = *table_;
-  RangeDecoder decoder(reader);
+  io::FileByteReader& reader = *reader_;
+  // The coder's state and the counts live in locals while tokens are
+  // decoded: the window's byte stores could alias the members.
+  RangeDecoder decoder = *decoder_;
+  std::uint8_t history = history_;
+  ProgressCount progress = progress_;
   MatchFlagModel& flags = models_.flags;
   MatchLengthModel& lengths = models_.lengths;
   LiteralCoder& literals = models_.literals;
   std::uint8_t* const buffer = window_.buffer;
+  const bool stated = stated_;
+  const std::uint64_t outputLimit = outputLimit_;
+  vexm_status status = VEXM_OK;
 
-  const bool stated = layout.lengthStated;
-  if (stated && layout.restoredLength > maxOutput) return VEXM_ERROR_LIMIT;
-  // Past the stated length the data is damaged; past the caller's bound it
-  // is too large.
-  const std::uint64_t outputLimit = stated ? layout.restoredLength : maxOutput;
-  const vexm_status pastLimit = stated ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
-  // The length-stated header holds the stream's first byte.
-  if (decoder.start(stated) != 0) return VEXM_ERROR_CORRUPT;
-
-  std::uint8_t history = 0;
-  ProgressCount progress;
-  bool ended = stated && layout.restoredLength == 0;
-
-  while (!ended) {
-    if (window_.blockDone) startBlock(window_, table);
-    if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
+  for (;;) {
+    if (decoder.damaged() || reader.atEnd()) {
+      status = streamFault(reader);
+      break;
+    }
 
     const std::int32_t position = window_.position;
     literals.prefetch(window_, position);  // a hint only; it overlaps the flag's decoding
@@ -82,53 +113,80 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
     std::uint32_t covers;
     if (isMatch) {
       const int copyCount = lengths.decodeCopyCount(decoder, history);
-      if (copyCount == MatchLengthModel::kEndOfStream && !stated) break;
-      if (copyCount < format::kMinCopyCount) return VEXM_ERROR_CORRUPT;
+      if (copyCount == MatchLengthModel::kEndOfStream && !stated) {
+        ended_ = true;
+        break;
+      }
+      if (copyCount < format::kMinCopyCount) {
+        status = VEXM_ERROR_CORRUPT;
+        break;
+      }
       covers = static_cast<std::uint32_t>(copyCount);
       // A match ends two bytes before the block's end at the latest.
-      if (position + copyCount - 1 > kFullLimit - 2) return VEXM_ERROR_CORRUPT;
-      if (outputLimit - progress.total < covers) return pastLimit;
+      if (position + copyCount - 1 > kFullLimit - 2) {
+        status = VEXM_ERROR_CORRUPT;
+        break;
+      }
+      if (outputLimit - progress.total < covers) {
+        status = pastLimit_;
+        break;
+      }
 
       table.selectList(context);
       history = pushMatch(history);
       Candidate chosen;
-      if (!decodeIndex(decoder, table.currentList(), candidates, &chosen)) return VEXM_ERROR_CORRUPT;
+      if (!decodeIndex(decoder, table.currentList(), candidates, &chosen)) {
+        status = VEXM_ERROR_CORRUPT;
+        break;
+      }
       // Forward, one byte at a time: an overlapping source repeats itself.
-      table.takeMatch(context, chosen, copyCount, [&](int i) {
-        const std::uint8_t b = buffer[chosen.source + i];
-        buffer[window_.position] = b;
-        writer.put(b);
-      });
+      table.takeMatch(context, chosen, copyCount,
+                      [&](int i) { buffer[window_.position] = buffer[chosen.source + i]; });
     } else {
-      if (outputLimit == progress.total) return pastLimit;
-      const std::uint8_t b =
+      if (outputLimit == progress.total) {
+        status = pastLimit_;
+        break;
+      }
+      buffer[position] =
           table.lastWasMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position);
       history = pushLiteral(history);
-      buffer[position] = b;
-      writer.put(b);
       table.takeLiteral();
       covers = 1;
     }
 
     const bool reportDue = progress.add(covers);
-    if (stated && progress.total == layout.restoredLength) ended = true;
+    if (stated && progress.total == outputLimit) ended_ = true;
     if (reportDue) {
-      if (!hooks.reportProgress(progress.total, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
+      if (!hooks_.reportProgress(progress.total, decoder.bytesIn())) {
+        status = VEXM_ERROR_CANCELLED;
+        break;
+      }
       progress.sinceReport = 0;
-      if (writer.failed()) return VEXM_ERROR_WRITE;
     }
+    if (ended_ || window_.blockDone || window_.position >= target) break;
   }
 
-  if (stated) {
+  *decoder_ = decoder;
+  history_ = history;
+  progress_ = progress;
+  return status;
+}
+
+vexm_status DecompressionDriver::checkEnd() {
+  RangeDecoder& decoder = *decoder_;
+  io::FileByteReader& reader = *reader_;
+  if (stated_) {
     // The compressor codes the end token in both layouts. With the length
     // known it can be read whatever the end context's insertion count: a
     // match flag, then the end symbol. An empty input, and one of a whole
     // number of blocks, end at the first position of an emptied window,
     // whose context is 0.
-    const int endContext = window_.blockDone ? 0 : contextAt(buffer, window_.position);
+    const int endContext = window_.blockDone ? 0 : contextAt(window_.buffer, window_.position);
     endContext_ = endContext;
-    if (!flags.decodeFlag(decoder, endContext)) return streamFault(reader);
-    if (lengths.decodeCopyCount(decoder, history) != MatchLengthModel::kEndOfStream) return streamFault(reader);
+    if (!models_.flags.decodeFlag(decoder, endContext)) return streamFault(reader);
+    if (models_.lengths.decodeCopyCount(decoder, history_) != MatchLengthModel::kEndOfStream) {
+      return streamFault(reader);
+    }
   }
   if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
   if (!decoder.flushMatches()) return VEXM_ERROR_CORRUPT;
@@ -136,8 +194,65 @@ vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWri
   reader.get();
   if (reader.failed()) return VEXM_ERROR_READ;
   if (!reader.atEnd()) return VEXM_ERROR_CORRUPT;
+  if (!hooks_.reportProgress(progress_.total, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
+  return VEXM_OK;
+}
 
-  if (!hooks.reportProgress(progress.total, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
+vexm_status DecompressionDriver::next(std::size_t want, const std::uint8_t** data, std::size_t* size) {
+  *size = 0;
+  if (status_ != VEXM_OK) return status_;
+  while (served_ == window_.position) {
+    if (ended_) {
+      if (!endChecked_) {
+        endChecked_ = true;
+        if (const vexm_status status = checkEnd(); status != VEXM_OK) return fail(status);
+      }
+      return VEXM_OK;
+    }
+    if (window_.blockDone) {
+      startBlock(window_, *table_);
+      served_ = window_.position;
+    }
+    const std::size_t step = want < static_cast<std::size_t>(kWindowBytes) ? want : kWindowBytes;
+    if (const vexm_status status = decodeTokens(window_.position + static_cast<std::int32_t>(step));
+        status != VEXM_OK) {
+      return fail(status);
+    }
+  }
+  const auto pending = static_cast<std::size_t>(window_.position - served_);
+  *size = pending < want ? pending : want;
+  *data = window_.buffer + served_;
+  served_ += static_cast<std::int32_t>(*size);
+  return VEXM_OK;
+}
+
+vexm_status DecompressionDriver::read(std::uint8_t* dst, std::size_t capacity, std::size_t* size) {
+  std::size_t done = 0;
+  *size = 0;
+  while (done < capacity) {
+    const std::uint8_t* data;
+    std::size_t n;
+    if (const vexm_status status = next(capacity - done, &data, &n); status != VEXM_OK) return status;
+    if (n == 0) break;
+    std::memcpy(dst + done, data, n);
+    done += n;
+  }
+  *size = done;
+  return VEXM_OK;
+}
+
+vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer,
+                                     const format::StreamLayout& layout, std::uint64_t maxOutput,
+                                     const RunHooks& hooks) {
+  if (const vexm_status status = begin(reader, layout, maxOutput, hooks); status != VEXM_OK) return status;
+  for (;;) {
+    const std::uint8_t* data;
+    std::size_t n;
+    if (const vexm_status status = next(kRunStep, &data, &n); status != VEXM_OK) return status;
+    if (n == 0) break;
+    writer.write(data, n);
+    if (writer.failed()) return VEXM_ERROR_WRITE;
+  }
   if (!writer.finish()) return VEXM_ERROR_WRITE;
   return VEXM_OK;
 }

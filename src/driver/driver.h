@@ -81,8 +81,20 @@ class CompressionDriver {
  public:
   explicit CompressionDriver(int slotCount);  // throws std::bad_alloc
   ~CompressionDriver();
+  // Compresses everything `reader` delivers: begin, the input block by
+  // block, finish.
   vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks);
-  // Clears what the last run left; run() does this itself.
+
+  // A run fed by the caller: begin() writes the header; write() takes input
+  // in pieces of any size and codes each block as soon as it is full;
+  // finish() codes the rest and the end. The output is the same bytes as
+  // run() writes for the same input. `writer` and `hooks` must last until
+  // finish(); after a failure the run is over.
+  void begin(io::FileByteWriter& writer, const RunHooks& hooks);
+  vexm_status write(const std::uint8_t* data, std::size_t size);
+  vexm_status finish();
+
+  // Clears what the last run left; run() and begin() do this themselves.
   void resetForRun();
 
   // 0: two threads where the machine has two or more cores; 1: one; 2 or
@@ -97,7 +109,25 @@ class CompressionDriver {
   // first-level cache between searching and coding it.
   static constexpr int kInlineChunkTokens = 512;
 
-  struct RunCoding;  // the coding side of a run and its progress count
+  // The coding side of a run, with the progress count that its tokens drive.
+  struct RunCoding {
+    TokenCoding tokens;
+    RangeEncoder& encoder;
+    io::FileByteWriter& writer;
+    RunHooks hooks;
+    ProgressCount progress;
+
+    // Codes `count` tokens, reporting progress after each token that
+    // completes a step.
+    vexm_status code(const SearchedToken* chunk, int count);
+  };
+
+  // Where the next input byte goes, opening a block if none is open, and
+  // how many more the block takes.
+  std::uint8_t* blockSpace(std::size_t* room);
+  // `count` bytes were placed at blockSpace(); a full block is coded.
+  vexm_status blockFilled(std::size_t count);
+  vexm_status codeBlock();
   bool useHelperFor(std::size_t blockBytes);
   vexm_status codeBlockInline(RunCoding& coding);
   vexm_status codeBlockThreaded(RunCoding& coding);
@@ -118,6 +148,12 @@ class CompressionDriver {
   bool helperUnavailable_ = false;  // the thread could not be started
   std::size_t threadedBlockMinimum_ = kThreadedBlockMinimum;
   SearchedToken inlineChunk_[kInlineChunkTokens];
+  // The run under way: its coder, and the block being filled.
+  std::optional<RangeEncoder> encoder_;
+  std::optional<RunCoding> coding_;
+  std::size_t blockBytes_ = 0;
+  bool blockOpen_ = false;
+  bool partialBlock_ = false;  // the last block coded holds 1 to format::kBlockSize - 1 bytes
   // Made at the first block that uses it; last, so that it stops before
   // the window and the table go.
   std::unique_ptr<SearchThread> helper_;
@@ -126,15 +162,39 @@ class CompressionDriver {
 class DecompressionDriver {
  public:
   DecompressionDriver();  // throws std::bad_alloc
-  // `reader` delivers the coded stream from `layout.streamOffset` on. A
-  // restored size past `maxOutput` stops the run with VEXM_ERROR_LIMIT.
-  // Throws std::bad_alloc when a new slot count needs a table that cannot
-  // be had.
+  // Restores the whole run into `writer`, a window's worth of bytes at a
+  // time: begin, then next() until the end.
   vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const format::StreamLayout& layout,
                   std::uint64_t maxOutput, const RunHooks& hooks);
+
+  // A run read by the caller. `reader` delivers the coded stream from
+  // `layout.streamOffset` on and must last until the run ends; a restored
+  // size past `maxOutput` stops it with VEXM_ERROR_LIMIT. Throws
+  // std::bad_alloc when a new slot count needs a table that cannot be had.
+  vexm_status begin(io::FileByteReader& reader, const format::StreamLayout& layout, std::uint64_t maxOutput,
+                    const RunHooks& hooks);
+  // The next restored bytes, at most `want` (at least 1) of them, in the
+  // window: valid until the next call. *size 0 means the end, reached once
+  // the whole stream has been checked. The first failure ends the run and
+  // is returned by every later call.
+  vexm_status next(std::size_t want, const std::uint8_t** data, std::size_t* size);
+  // As next(), copied into `dst` until `capacity` bytes or the end.
+  vexm_status read(std::uint8_t* dst, std::size_t capacity, std::size_t* size);
+
+  // The run failed as damaged because the data ended early (in the ordinary
+  // layout, whose end only the end token marks).
+  bool truncated() const { return truncated_; }
   void resetForRun();
 
  private:
+  // Decodes tokens until the window holds restored bytes up to `target`,
+  // the block is done or the data has ended.
+  vexm_status decodeTokens(std::int32_t target);
+  // Once the last byte is restored: the end token where the length is
+  // stated, and the end of the data.
+  vexm_status checkEnd();
+  vexm_status fail(vexm_status status);
+
   WindowStorage storage_;
   BlockWindow& window_ = storage_.window;
   // Built for the slot count of the file at hand; kept while files of that
@@ -143,6 +203,23 @@ class DecompressionDriver {
   TokenModels models_;
   bool used_ = false;
   int endContext_ = kNoContext;
+
+  // The run under way.
+  io::FileByteReader* reader_ = nullptr;
+  std::optional<RangeDecoder> decoder_;
+  RunHooks hooks_;
+  ProgressCount progress_;
+  // Past the stated length the data is damaged; past the caller's bound it
+  // is too large.
+  std::uint64_t outputLimit_ = 0;
+  vexm_status pastLimit_ = VEXM_ERROR_LIMIT;
+  std::int32_t served_ = kFirstPosition;  // the first window byte not yet handed out
+  std::uint8_t history_ = 0;
+  bool stated_ = false;
+  bool ended_ = false;         // the last byte is restored
+  bool endChecked_ = false;
+  bool truncated_ = false;
+  vexm_status status_ = VEXM_OK;
 };
 
 }  // namespace vexm

@@ -64,6 +64,23 @@ void FileByteWriter::flushBuffer() {
   pos_ = 0;
 }
 
+void FileByteWriter::write(const std::uint8_t* data, std::size_t size) {
+  const auto room = static_cast<std::size_t>(kStreamBufferSize - pos_);
+  if (size <= room) {
+    std::memcpy(buffer_ + pos_, data, size);
+    pos_ += static_cast<int>(size);
+    return;
+  }
+  flushBuffer();
+  if (size < static_cast<std::size_t>(kStreamBufferSize)) {
+    std::memcpy(buffer_, data, size);
+    pos_ = static_cast<int>(size);
+    return;
+  }
+  if (!failed_ && !sink_.write(sink_.context, data, size)) failed_ = true;
+  flushed_ += size;
+}
+
 bool FileByteWriter::finish() {
   flushBuffer();
   return !failed_;

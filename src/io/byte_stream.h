@@ -106,6 +106,9 @@ class FileByteWriter {
     buffer_[pos_++] = byte;
   }
 
+  // Puts `size` bytes; a large run goes to the sink directly.
+  void write(const std::uint8_t* data, std::size_t size);
+
   // Hands the bytes still waiting to the sink. Returns false if any write of
   // the run failed.
   bool finish();
