@@ -423,6 +423,8 @@ class FileIo {
     PyObject* view = PyMemoryView_FromMemory(static_cast<char*>(data), static_cast<Py_ssize_t>(size), flags);
     if (view == nullptr) return nullptr;
     PyObject* result = PyObject_CallMethod(file, method, "O", view);
+    PendingError failure;
+    if (result == nullptr) failure.take();
     PyObject* released = PyObject_CallMethod(view, "release", nullptr);
     if (released == nullptr) {
       Py_CLEAR(result);  // a view still exported elsewhere: the call must fail
@@ -430,6 +432,10 @@ class FileIo {
       Py_DECREF(released);
     }
     Py_DECREF(view);
+    if (failure.held()) {
+      PyErr_Clear();
+      return failure.raise();
+    }
     return result;
   }
 
@@ -685,9 +691,15 @@ PyObject* Decoder_rewind(PyObject* object, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// seekable(): whether the file object seeks, so that rewind() works.
+PyObject* Decoder_seekable(PyObject* object, PyObject*) {
+  return PyBool_FromLong(reinterpret_cast<Decoder*>(object)->io.seekable());
+}
+
 PyMethodDef decoder_methods[] = {
     {"readinto", Decoder_readinto, METH_O, "readinto(buffer) -> count restored, 0 at the end"},
     {"rewind", Decoder_rewind, METH_NOARGS, "rewind(): back to the start of the data"},
+    {"seekable", Decoder_seekable, METH_NOARGS, "seekable() -> whether rewind() works"},
     {nullptr, nullptr, 0, nullptr},
 };
 

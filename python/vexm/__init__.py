@@ -67,7 +67,7 @@ class _DecodingReader(io.RawIOBase):
         return True
 
     def seekable(self):
-        return self._fp.seekable()
+        return self._decoder.seekable()
 
     def readinto(self, b):
         n = self._decoder.readinto(b)
@@ -134,6 +134,7 @@ class VexmFile(io.BufferedIOBase):
         self._mode = _MODE_CLOSED
         self._buffer = None
         self._encoder = None
+        self._failed = False
 
         if mode in ("", "r", "rb"):
             mode = "rb"
@@ -180,7 +181,7 @@ class VexmFile(io.BufferedIOBase):
         try:
             if self._mode == _MODE_READ:
                 self._buffer.close()
-            else:
+            elif not self._failed:
                 self._encoder.end()
         finally:
             try:
@@ -263,7 +264,11 @@ class VexmFile(io.BufferedIOBase):
         else:
             data = memoryview(data)
             length = data.nbytes
-        self._encoder.write(data)
+        try:
+            self._encoder.write(data)
+        except BaseException:
+            self._failed = True  # reported here, not again by close()
+            raise
         self._pos += length
         return length
 

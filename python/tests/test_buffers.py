@@ -1,0 +1,121 @@
+"""compress() and decompress(): round trips, damage, bounds, threads."""
+
+import concurrent.futures
+import os
+import subprocess
+
+import pytest
+
+import vexm
+from inputs import INPUTS, length_stated, text
+
+
+@pytest.mark.parametrize("level", [0, 6, 8])
+@pytest.mark.parametrize("name", sorted(INPUTS))
+def test_round_trip(name, level):
+    data = INPUTS[name]
+    packed = vexm.compress(data, level)
+    assert vexm.decompress(packed) == data
+    # Any bytes-like object, either way; the same bytes on one thread or two.
+    assert vexm.compress(memoryview(bytearray(data)), level=level, threads=1) == packed
+    assert vexm.decompress(bytearray(packed)) == data
+
+
+def test_layouts():
+    assert vexm.compress(INPUTS["text"])[0] != 0
+    assert vexm.compress(INPUTS["length-stated"])[0] == 0
+
+
+@pytest.mark.parametrize("level", [0, 6, 8])
+@pytest.mark.parametrize("name", ["empty", "text", "length-stated", "large text"])
+def test_same_bytes_as_the_command_line(tmp_path, name, level):
+    cli = os.environ.get("VEXM_CLI")
+    if not cli:
+        pytest.skip("VEXM_CLI names no vexm program")
+    source = tmp_path / "in"
+    source.write_bytes(INPUTS[name])
+    subprocess.run([cli, "e", str(source), str(tmp_path / "out"), f"-{level}"], check=True, capture_output=True)
+    assert vexm.compress(INPUTS[name], level) == (tmp_path / "out").read_bytes()
+
+
+def _damaged():
+    ordinary = vexm.compress(text(3000), 4)
+    stated = vexm.compress(length_stated(3000), 4)
+    assert ordinary[0] != 0 and stated[0] == 0
+
+    def edit(data, offset, value):
+        out = bytearray(data)
+        out[offset] = value
+        return bytes(out)
+
+    def trailer(data, length):
+        return data[:-8] + length.to_bytes(8, "little")
+
+    mid = len(ordinary) // 2
+    return [
+        ("empty", b"", EOFError),
+        ("header only", ordinary[:1], EOFError),
+        ("cut in half", ordinary[:mid], EOFError),
+        ("last byte missing", ordinary[:-1], EOFError),
+        ("a byte more", ordinary + b"\0", vexm.VexmError),
+        ("first stream byte", edit(ordinary, 1, 1), vexm.VexmError),
+        # Damage can make the decoder run on past the end of the data.
+        ("byte flipped", edit(ordinary, mid, ordinary[mid] ^ 0x10), (vexm.VexmError, EOFError)),
+        ("length-stated, cut in half", stated[: len(stated) // 2], vexm.VexmError),
+        ("length-stated, 64 bytes more stated", trailer(stated, 3001 + 64), vexm.VexmError),
+        ("length-stated, huge length stated", trailer(stated, 2**62), vexm.VexmError),
+        ("foreign", b"PK\x03\x04\x14\x00\x00\x00\x08\x00", vexm.VexmError),
+    ]
+
+
+DAMAGED = _damaged()
+
+
+@pytest.mark.parametrize("name,data,error", DAMAGED, ids=[c[0] for c in DAMAGED])
+def test_damaged_input_is_refused(name, data, error):
+    with pytest.raises(error) as caught:
+        vexm.decompress(data)
+    assert caught.type in (error if isinstance(error, tuple) else (error,))
+    if caught.type is vexm.VexmError:
+        assert isinstance(caught.value, OSError)
+        assert "damaged" in str(caught.value)
+
+
+@pytest.mark.parametrize("name", ["text", "length-stated", "empty"])
+def test_max_length(name):
+    data = INPUTS[name]
+    packed = vexm.compress(data)
+    assert vexm.decompress(packed, max_length=len(data)) == data
+    assert vexm.decompress(packed, max_length=None) == data
+    if data:
+        with pytest.raises(vexm.VexmError, match="limit"):
+            vexm.decompress(packed, max_length=len(data) - 1)
+
+
+@pytest.mark.parametrize(
+    "call,error",
+    [
+        (lambda: vexm.compress(b"x", 9), ValueError),
+        (lambda: vexm.compress(b"x", -1), ValueError),
+        (lambda: vexm.compress(b"x", threads=-1), ValueError),
+        (lambda: vexm.compress("text"), TypeError),
+        (lambda: vexm.decompress(b"x", max_length=-1), ValueError),
+        (lambda: vexm.decompress(None), TypeError),
+    ],
+)
+def test_arguments_are_checked(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_four_threads_at_once():
+    inputs = [text(350_000, seed=10 + i) for i in range(4)]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        packed = list(pool.map(vexm.compress, inputs))
+        restored = list(pool.map(vexm.decompress, packed))
+    assert restored == inputs
+    assert packed == [vexm.compress(data) for data in inputs]
+
+
+def test_version():
+    assert vexm.__version__.count(".") == 2

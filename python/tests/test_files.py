@@ -1,0 +1,312 @@
+"""open() and VexmFile: every mode, reads of every size, seeks, file objects
+of every kind, and failures where they are met."""
+
+import concurrent.futures
+import io
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import vexm
+from inputs import INPUTS, length_stated, text
+
+
+class Unseekable:
+    """A file object with only read or write (and no seek), as a pipe is."""
+
+    def __init__(self, data=b""):
+        self._in = io.BytesIO(data)
+        self.out = bytearray()
+
+    def read(self, size=-1):
+        return self._in.read(size)
+
+    def write(self, data):
+        self.out += data
+        return len(data)
+
+
+class Failing(io.RawIOBase):
+    """Raises its own exception at the first read or write past `after` bytes."""
+
+    class Failure(Exception):
+        pass
+
+    def __init__(self, data, after):
+        self._in = io.BytesIO(data)
+        self._after = after
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def readinto(self, b):
+        if self._in.tell() >= self._after:
+            raise Failing.Failure("read")
+        return self._in.readinto(b)
+
+    def write(self, b):
+        if self._after <= 0:
+            raise Failing.Failure("write")
+        self._after -= len(b)
+        return len(b)
+
+
+# How a compressed file reaches VexmFile: a path (str, bytes, PathLike), a
+# file object that seeks, or a stream that cannot.
+def _as_path(tmp_path, packed):
+    path = tmp_path / "f.vx"
+    path.write_bytes(packed)
+    return path
+
+
+SOURCES = {
+    "str path": lambda tmp_path, packed: str(_as_path(tmp_path, packed)),
+    "bytes path": lambda tmp_path, packed: os.fsencode(_as_path(tmp_path, packed)),
+    "PathLike": _as_path,
+    "BytesIO": lambda tmp_path, packed: io.BytesIO(packed),
+    "unseekable": lambda tmp_path, packed: Unseekable(packed),
+}
+
+
+@pytest.mark.parametrize("source", sorted(SOURCES))
+@pytest.mark.parametrize("size", [1, 7, 65536, -1])
+@pytest.mark.parametrize("name", ["empty", "text", "length-stated", "large text"])
+def test_reads_of_every_size(tmp_path, source, size, name):
+    data = INPUTS[name]
+    with vexm.VexmFile(SOURCES[source](tmp_path, vexm.compress(data))) as f:
+        pieces = []
+        while True:
+            piece = f.read(size)
+            if not piece:
+                break
+            assert size < 0 or len(piece) <= size
+            pieces.append(piece)
+        assert f.read() == b""
+    assert b"".join(pieces) == data
+
+
+@pytest.mark.parametrize("name", ["text", "length-stated"])
+def test_read1_readinto_peek(name):
+    data = INPUTS[name]
+    with vexm.VexmFile(io.BytesIO(vexm.compress(data))) as f:
+        assert f.peek(1)[:1] == data[:1]
+        head = f.read1(100)
+        assert 0 < len(head) <= 100
+        buffer = bytearray(5000)
+        n = f.readinto(buffer)
+        assert n == 5000
+        assert head + buffer == data[: len(head) + 5000]
+        assert f.read() == data[len(head) + 5000 :]
+
+
+def test_lines_and_iteration(tmp_path):
+    data = text(50_000).decode()
+    path = tmp_path / "t.vx"
+    with vexm.open(path, "wt", encoding="utf-8") as f:
+        f.write(data)
+    with vexm.open(path, "rt", encoding="utf-8") as f:
+        assert f.readline() == data.splitlines(keepends=True)[0]
+        assert list(f) == data.splitlines(keepends=True)[1:]
+    with vexm.open(path, "rb") as f:
+        assert list(f) == data.encode().splitlines(keepends=True)
+    with vexm.VexmFile(path) as f:
+        assert f.readline(4) == data.encode()[:4]
+        assert f.readlines()[-1] == data.encode().splitlines(keepends=True)[-1]
+
+
+# Seeks as (offset, whence, bytes read after); the model is io.BytesIO.
+SEEKS = [
+    [(1000, 0, 10), (20_000, 0, 100), (5, 0, 7)],      # forward, forward, back
+    [(0, 2, 10), (-50, 2, 50), (100, 0, 1)],           # from the end, then back
+    [(300, 1, 20), (-200, 1, 20), (0, 1, 0)],          # relative both ways
+    [(10**6, 0, 10), (0, 0, -1), (39_990, 0, -1)],    # past the end, back to all
+]
+
+
+@pytest.mark.parametrize("steps", SEEKS, ids=["forward then back", "from the end", "relative", "past the end"])
+@pytest.mark.parametrize("name", ["text", "length-stated"])
+def test_seek_and_tell(steps, name):
+    data = INPUTS[name]
+    model = io.BytesIO(data)
+    with vexm.VexmFile(io.BytesIO(vexm.compress(data))) as f:
+        assert f.seekable()
+        f.read(333)
+        model.read(333)
+        for offset, whence, count in steps:
+            # A seek past the end stops there, as in bz2.
+            assert f.seek(offset, whence) == model.seek(min(model.seek(offset, whence), len(data)))
+            assert f.read(count) == model.read(count)
+            assert f.tell() == model.tell()
+
+
+def test_unseekable_source_seeks_forward_only():
+    data = INPUTS["text"]
+    with vexm.VexmFile(Unseekable(vexm.compress(data))) as f:
+        assert not f.seekable()
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(10)
+
+
+# Where VexmFile writes: the same bytes in every case.
+SINKS = ["path", "BytesIO", "unseekable", "append-mode file"]
+
+
+@pytest.mark.parametrize("sink", SINKS)
+@pytest.mark.parametrize("level", [0, 6, 8])
+@pytest.mark.parametrize("name", ["empty", "text", "length-stated", "large length-stated"])
+def test_writes_match_the_command_line(tmp_path, sink, level, name):
+    data = INPUTS[name]
+    cli = os.environ.get("VEXM_CLI")
+    if cli:
+        source = tmp_path / "in"
+        source.write_bytes(data)
+        packed = subprocess.run([cli, "-c", f"-{level}", str(source)], check=True, capture_output=True).stdout
+    else:
+        packed = vexm.compress(data, level)
+    path = tmp_path / "out.vx"
+    if sink == "path":
+        target = path
+    elif sink == "BytesIO":
+        target = io.BytesIO(b"before")
+        target.seek(6)
+    elif sink == "unseekable":
+        target = Unseekable()
+    else:
+        path.write_bytes(b"before")
+        target = open(path, "ab")
+    with vexm.VexmFile(target, "w", level=level) as f:
+        # In pieces of every kind: the output is that of one whole buffer.
+        third = len(data) // 3
+        assert f.write(data[:third]) == third
+        f.write(memoryview(data)[third : 2 * third])
+        f.write(bytearray(data[2 * third :]))
+        assert f.tell() == len(data)
+    if sink == "path":
+        assert path.read_bytes() == packed
+    elif sink == "BytesIO":
+        assert target.getvalue() == b"before" + packed
+    elif sink == "unseekable":
+        assert bytes(target.out) == packed
+    else:
+        target.close()
+        assert path.read_bytes() == b"before" + packed
+
+
+MODES = [("w", "r"), ("wb", "rb"), ("x", "rb"), ("xb", "r"), ("wt", "rt"), ("xt", "rt")]
+
+
+@pytest.mark.parametrize("write_mode,read_mode", MODES)
+def test_open_in_every_mode(tmp_path, write_mode, read_mode):
+    data = INPUTS["text"]
+    path = tmp_path / "f.vx"
+    value = data.decode() if "t" in write_mode else data
+    with vexm.open(path, write_mode, level=3) as f:
+        f.write(value)
+    assert vexm.decompress(path.read_bytes()) == data
+    assert path.read_bytes()[0] == vexm.compress(data, 3)[0]
+    with vexm.open(path, read_mode) as f:
+        assert f.read() == (data.decode() if "t" in read_mode else data)
+    if write_mode.startswith("x"):
+        with pytest.raises(FileExistsError):
+            vexm.open(path, write_mode)
+
+
+@pytest.mark.parametrize(
+    "call,error",
+    [
+        (lambda p: vexm.open(p, "rtb"), ValueError),
+        (lambda p: vexm.open(p, "rb", encoding="utf-8"), ValueError),
+        (lambda p: vexm.open(p, "wb", errors="strict"), ValueError),
+        (lambda p: vexm.open(p, "wb", newline="\n"), ValueError),
+        (lambda p: vexm.open(p, "a"), ValueError),
+        (lambda p: vexm.VexmFile(p, "w", level=9), ValueError),
+        (lambda p: vexm.VexmFile(p, "w", threads=-1), ValueError),
+        (lambda p: vexm.VexmFile(123), TypeError),
+        (lambda p: vexm.VexmFile(p / "missing" / "f.vx", "w"), FileNotFoundError),
+    ],
+)
+def test_arguments_are_checked(tmp_path, call, error):
+    with pytest.raises(error):
+        call(tmp_path / "f.vx")
+
+
+def test_file_object_methods(tmp_path):
+    path = tmp_path / "f.vx"
+    with vexm.VexmFile(path, "w") as f:
+        assert f.writable() and not f.readable() and not f.seekable()
+        assert f.fileno() >= 0
+        with pytest.raises(io.UnsupportedOperation):
+            f.read()
+        f.write(b"abc")
+    assert f.closed
+    with pytest.raises(ValueError):
+        f.write(b"more")
+    f.close()  # closing twice does nothing
+    with vexm.VexmFile(path) as f:
+        assert f.readable() and not f.writable()
+        with pytest.raises(io.UnsupportedOperation):
+            f.write(b"x")
+        assert f.read() == b"abc"
+
+
+@pytest.mark.parametrize("mode", ["rb", "wb"])
+def test_file_objects_stay_open_paths_are_closed(tmp_path, mode):
+    path = tmp_path / "f.vx"
+    path.write_bytes(vexm.compress(b"abc"))
+    with open(path, mode.replace("w", "r+")) as raw:
+        with vexm.VexmFile(raw, mode) as f:
+            inner = f._fp
+        assert not raw.closed
+    with vexm.VexmFile(path, mode) as f:
+        inner = f._fp
+    assert inner.closed
+
+
+@pytest.mark.parametrize("name,packed", [
+    ("damaged", vexm.compress(text(3000)) + b"\0"),
+    ("cut short", vexm.compress(text(3000))[:-3]),
+    ("length-stated, cut short", vexm.compress(length_stated(3000))[:-3]),
+])
+@pytest.mark.parametrize("source", ["BytesIO", "unseekable"])
+def test_damaged_files_are_refused(name, packed, source):
+    expected = EOFError if name == "cut short" else vexm.VexmError
+    f = vexm.VexmFile(io.BytesIO(packed) if source == "BytesIO" else Unseekable(packed))
+    with pytest.raises(expected) as caught:
+        f.read()
+    assert caught.type is expected
+    f.close()
+
+
+@pytest.mark.parametrize("after", [0, 100, 20_000])
+def test_exceptions_of_the_file_object_come_through(after):
+    packed = vexm.compress(text(300_000))
+    with pytest.raises(Failing.Failure):
+        with vexm.VexmFile(Failing(packed, after)) as f:
+            f.read()
+    with pytest.raises(Failing.Failure):
+        with vexm.VexmFile(Failing(b"", after), "w") as f:
+            f.write(text(300_000))
+
+
+def test_four_threads_at_once(tmp_path):
+    inputs = [text(300_000, seed=20 + i) for i in range(4)]
+    paths = [tmp_path / f"{i}.vx" for i in range(4)]
+
+    def write(i):
+        with vexm.VexmFile(paths[i], "w") as f:
+            for start in range(0, len(inputs[i]), 50_000):
+                f.write(inputs[i][start : start + 50_000])
+
+    def read(i):
+        with vexm.VexmFile(paths[i]) as f:
+            return b"".join(iter(lambda: f.read(65536), b""))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(write, range(4)))
+        assert list(pool.map(read, range(4))) == inputs
+    assert [p.read_bytes() for p in paths] == [vexm.compress(data) for data in inputs]
