@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The Python module against the library: speed, peak memory and threads.
+
+    PYTHONPATH=build/python python3 bench/python_bench.py FILE [VEXM] [RUNS]
+
+VEXM is the built command line (default build/vexm). Every figure is the
+minimum of RUNS (default 5) runs, the module's and the command line's
+alternating, since a shared machine is noisy:
+  - vexm.compress and vexm.decompress against `vexm -c` and `vexm -dc`;
+  - a VexmFile.read(65536) loop against `vexm -dc`, time and peak resident
+    memory (by /usr/bin/time), each in a process of its own;
+  - four threads restoring four copies of the file against one thread.
+"""
+
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import vexm
+
+
+def timed(run):
+    start = time.perf_counter()
+    run()
+    return time.perf_counter() - start
+
+
+def child(argv):
+    """Runs argv; returns its time in seconds."""
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def peak(argv):
+    """The peak resident memory of argv in KiB, as /usr/bin/time sees it.
+
+    Measured from a process of its own: a child forked from this one would
+    count this process's memory as its own (the peak survives exec).
+    """
+    with tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                       check=True)
+        return int(report.read().split()[-1])
+
+
+def read_loop(path):
+    """The child process of the read-loop measurement."""
+    with vexm.VexmFile(path) as f:
+        while f.read(65536):
+            pass
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--read-loop":
+        read_loop(sys.argv[2])
+        return
+    path = sys.argv[1]
+    cli = sys.argv[2] if len(sys.argv) > 2 else "build/vexm"
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    data = open(path, "rb").read()
+    packed = vexm.compress(data)
+    mb = len(data) / 1e6
+    with tempfile.TemporaryDirectory() as folder:
+        packed_path = os.path.join(folder, "f.vx")
+        with open(packed_path, "wb") as f:
+            f.write(packed)
+
+        best = {}
+
+        def note(name, seconds):
+            best[name] = min(best.get(name, float("inf")), seconds)
+
+        read_loop_argv = [sys.executable, __file__, "--read-loop", packed_path]
+        for _ in range(runs):
+            note("module compress", timed(lambda: vexm.compress(data)))
+            note("library compress", child([cli, "-c", "-q", path]))
+            note("module decompress", timed(lambda: vexm.decompress(packed)))
+            note("library decompress", child([cli, "-dc", "-q", packed_path]))
+            note("module read loop", child(read_loop_argv))
+
+        # Peak memory, the smallest of the runs; the interpreter with vexm
+        # imported (and fsspec, where installed) is the read loop's floor.
+        peaks = {}
+        for _ in range(runs):
+            for name, argv in [
+                ("library decompress", [cli, "-dc", "-q", packed_path]),
+                ("module read loop", read_loop_argv),
+                ("import vexm", [sys.executable, "-c", "import vexm"]),
+            ]:
+                peaks[name] = min(peaks.get(name, 1 << 60), peak(argv))
+
+        one = four = float("inf")
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            for _ in range(runs):
+                one = min(one, timed(lambda: vexm.decompress(packed)))
+                four = min(four, timed(lambda: list(pool.map(vexm.decompress, [packed] * 4))))
+
+    print(f"{path}: {mb:.1f} MB, {len(packed) / 1e6:.1f} MB compressed, minima of {runs} runs")
+    for name in ["module compress", "library compress", "module decompress", "library decompress",
+                 "module read loop"]:
+        seconds = best[name]
+        print(f"  {name:20s} {seconds:7.3f} s  {mb / seconds:6.1f} MB/s")
+    for operation, library in [("compress", "library compress"), ("decompress", "library decompress"),
+                               ("read loop", "library decompress")]:
+        module = "module " + operation
+        print(f"  {operation:20s} module/library time {best[module] / best[library]:.3f}")
+    library_peak = peaks["library decompress"]
+    module_peak = peaks["module read loop"]
+    floor = peaks["import vexm"]
+    net = module_peak - floor
+    print(f"  peak resident: library {library_peak / 1024:.1f} MiB, read loop {module_peak / 1024:.1f} MiB "
+          f"({(module_peak - library_peak) / 1024:+.1f} MiB, {100 * (module_peak / library_peak - 1):+.1f}%)")
+    print(f"  read loop above the interpreter with vexm imported ({floor / 1024:.1f} MiB): {net / 1024:.1f} MiB "
+          f"({(net - library_peak) / 1024:+.1f} MiB, {100 * (net / library_peak - 1):+.1f}% against the library)")
+    print(f"  restoring: one thread {one:.3f} s, four threads four files {four:.3f} s ({four / one:.2f}x)")
+
+
+if __name__ == "__main__":
+    main()
