@@ -4,7 +4,6 @@ of every kind, and failures where they are met."""
 import concurrent.futures
 import io
 import os
-import pathlib
 import subprocess
 
 import pytest
@@ -259,12 +258,13 @@ def test_file_objects_stay_open_paths_are_closed(tmp_path, mode):
     path = tmp_path / "f.vx"
     path.write_bytes(vexm.compress(b"abc"))
     with open(path, mode.replace("w", "r+")) as raw:
-        with vexm.VexmFile(raw, mode) as f:
-            inner = f._fp
+        with vexm.VexmFile(raw, mode):
+            pass
         assert not raw.closed
-    with vexm.VexmFile(path, mode) as f:
-        inner = f._fp
-    assert inner.closed
+    descriptors = len(os.listdir("/proc/self/fd"))
+    with vexm.VexmFile(path, mode):
+        assert len(os.listdir("/proc/self/fd")) == descriptors + 1
+    assert len(os.listdir("/proc/self/fd")) == descriptors
 
 
 @pytest.mark.parametrize("name,packed", [

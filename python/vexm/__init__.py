@@ -149,6 +149,8 @@ class VexmFile(io.BufferedIOBase):
             raise ValueError("Invalid mode: {!r}".format(mode))
         if not MIN_LEVEL <= level <= MAX_LEVEL:
             raise ValueError("level must be between {} and {}".format(MIN_LEVEL, MAX_LEVEL))
+        if threads < 0:
+            raise ValueError("threads must be 0 or more")
 
         if isinstance(filename, (str, bytes, os.PathLike)):
             self._fp = builtins.open(filename, mode)
