@@ -9,7 +9,7 @@ alternating, since a shared machine is noisy:
   - vexm.compress and vexm.decompress against `vexm -c` and `vexm -dc`;
   - a VexmFile.read(65536) loop against `vexm -dc`, time and peak resident
     memory (by /usr/bin/time), each in a process of its own;
-  - four threads restoring four copies of the file against one thread.
+  - four threads restoring four copies of the file (read loops) against one.
 """
 
 import concurrent.futures
@@ -28,11 +28,13 @@ def timed(run):
     return time.perf_counter() - start
 
 
-def child(argv):
-    """Runs argv; returns its time in seconds."""
-    start = time.perf_counter()
-    subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+def child(argv, stdout=None):
+    """Runs argv with its output into the file `stdout` (else discarded);
+    returns its time in seconds."""
+    with open(stdout or os.devnull, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=out, check=True)
+        return time.perf_counter() - start
 
 
 def peak(argv):
@@ -77,7 +79,8 @@ def main():
         read_loop_argv = [sys.executable, __file__, "--read-loop", packed_path]
         for _ in range(runs):
             note("module compress", timed(lambda: vexm.compress(data)))
-            note("library compress", child([cli, "-c", "-q", path]))
+            # Into a regular file, which the command line writes as it goes.
+            note("library compress", child([cli, "-c", "-q", path], os.path.join(folder, "out.vx")))
             note("module decompress", timed(lambda: vexm.decompress(packed)))
             note("library decompress", child([cli, "-dc", "-q", packed_path]))
             note("module read loop", child(read_loop_argv))
@@ -93,11 +96,15 @@ def main():
             ]:
                 peaks[name] = min(peaks.get(name, 1 << 60), peak(argv))
 
+        copies = [os.path.join(folder, f"copy{i}.vx") for i in range(4)]
+        for copy in copies:
+            with open(copy, "wb") as f:
+                f.write(packed)
         one = four = float("inf")
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
             for _ in range(runs):
-                one = min(one, timed(lambda: vexm.decompress(packed)))
-                four = min(four, timed(lambda: list(pool.map(vexm.decompress, [packed] * 4))))
+                one = min(one, timed(lambda: read_loop(copies[0])))
+                four = min(four, timed(lambda: list(pool.map(read_loop, copies))))
 
     print(f"{path}: {mb:.1f} MB, {len(packed) / 1e6:.1f} MB compressed, minima of {runs} runs")
     for name in ["module compress", "library compress", "module decompress", "library decompress",
@@ -116,7 +123,8 @@ def main():
           f"({(module_peak - library_peak) / 1024:+.1f} MiB, {100 * (module_peak / library_peak - 1):+.1f}%)")
     print(f"  read loop above the interpreter with vexm imported ({floor / 1024:.1f} MiB): {net / 1024:.1f} MiB "
           f"({(net - library_peak) / 1024:+.1f} MiB, {100 * (net / library_peak - 1):+.1f}% against the library)")
-    print(f"  restoring: one thread {one:.3f} s, four threads four files {four:.3f} s ({four / one:.2f}x)")
+    print(f"  read loops: one file on one thread {one:.3f} s, four files on four threads {four:.3f} s "
+          f"({four / one:.2f}x)")
 
 
 if __name__ == "__main__":
