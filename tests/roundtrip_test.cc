@@ -64,6 +64,27 @@ TEST_P(RoundTrip, RestoresEveryByte) {
   EXPECT_EQ(decompress(packed), data);
   EXPECT_EQ(compress(data, level), packed);  // deterministic
 
+  // The C++ layer's incremental forms, in pieces of 1000 bytes.
+  Compressor compressor(level);
+  Bytes pushed;
+  detail::VectorWriter writer{&pushed};
+  ASSERT_TRUE(compressor.begin(writer.sink()).ok());
+  for (std::size_t at = 0; at < data.size(); at += 1000) {
+    ASSERT_TRUE(compressor.write(std::span(data).subspan(at, std::min<std::size_t>(1000, data.size() - at))).ok());
+  }
+  ASSERT_TRUE(compressor.end().ok());
+  EXPECT_EQ(pushed, packed);
+  Decompressor decompressor;
+  detail::MemoryReader reader{packed.data(), packed.size()};
+  ASSERT_TRUE(decompressor.begin(reader.source()).ok());
+  Bytes pulled;
+  std::uint8_t piece[1000];
+  for (std::size_t got = 1; got > 0;) {
+    ASSERT_TRUE(decompressor.read(piece, got).ok());
+    pulled.insert(pulled.end(), piece, piece + got);
+  }
+  EXPECT_EQ(pulled, data);
+
   format::StreamLayout layout;
   ASSERT_TRUE(format::parseLayout(packed.data(), packed.size(), &layout));
   EXPECT_EQ(layout.slotCount, slotCountForLevel(level));

@@ -108,6 +108,25 @@ TEST_P(GeneratedThreads, TwoThreadsWriteWhatOneWrites) {
   const Bytes two = compressOn(newCctx(level, 2, kThreadedBlockMinimum).get(), input);
   EXPECT_TRUE(two == one) << "sizes " << two.size() << " and " << one.size();
   EXPECT_TRUE(decompress(two) == input);
+
+  // Fed in pieces of 100 000 bytes: the block is searched on the helper
+  // during the write that fills it, or at the end.
+  Cctx fed = newCctx(level, 2, kThreadedBlockMinimum);
+  Bytes pieces;
+  vexm_sink api{};
+  api.user = &pieces;
+  api.write = [](void* user, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), bytes, bytes + size);
+    return 0;
+  };
+  ASSERT_EQ(vexm_compress_begin(fed.get(), &api), VEXM_OK);
+  for (std::size_t at = 0; at < input.size(); at += 100000) {
+    ASSERT_EQ(vexm_compress_write(fed.get(), input.data() + at, std::min<std::size_t>(100000, input.size() - at)),
+              VEXM_OK);
+  }
+  ASSERT_EQ(vexm_compress_end(fed.get()), VEXM_OK);
+  EXPECT_TRUE(pieces == one);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, GeneratedThreads, ::testing::ValuesIn(byLevel(kGenerated)),
