@@ -27,32 +27,39 @@ class Unseekable:
         return len(data)
 
 
-class Failing(io.RawIOBase):
-    """Raises its own exception at the first read or write past `after` bytes."""
+class Failure(Exception):
+    """The file objects' own exception, which must come through as it is."""
 
-    class Failure(Exception):
-        pass
 
-    def __init__(self, data, after):
-        self._in = io.BytesIO(data)
+class Failing(io.BytesIO):
+    """A seekable file object whose `method` raises Failure once `after` bytes
+    have passed through it."""
+
+    def __init__(self, data, method, after):
+        super().__init__(data)
+        self._method = method
         self._after = after
+        self._passed = 0
 
-    def readable(self):
-        return True
-
-    def writable(self):
-        return True
+    def _check(self, method):
+        if method == self._method and self._passed >= self._after:
+            raise Failure(method)
 
     def readinto(self, b):
-        if self._in.tell() >= self._after:
-            raise Failing.Failure("read")
-        return self._in.readinto(b)
+        self._check("read")
+        n = super().readinto(b)
+        self._passed += n
+        return n
+
+    def seek(self, offset, whence=0):
+        self._check("seek")
+        return super().seek(offset, whence)
 
     def write(self, b):
-        if self._after <= 0:
-            raise Failing.Failure("write")
-        self._after -= len(b)
-        return len(b)
+        self._check("write")
+        n = super().write(b)
+        self._passed += n
+        return n
 
 
 # How a compressed file reaches VexmFile: a path (str, bytes, PathLike), a
@@ -282,15 +289,25 @@ def test_damaged_files_are_refused(name, packed, source):
     f.close()
 
 
-@pytest.mark.parametrize("after", [0, 100, 20_000])
-def test_exceptions_of_the_file_object_come_through(after):
-    packed = vexm.compress(text(300_000))
-    with pytest.raises(Failing.Failure):
-        with vexm.VexmFile(Failing(packed, after)) as f:
-            f.read()
-    with pytest.raises(Failing.Failure):
-        with vexm.VexmFile(Failing(b"", after), "w") as f:
-            f.write(text(300_000))
+FAILURES = [
+    ("read", "read", 0, False),
+    ("read", "read", 100, False),
+    ("read", "read", 20_000, False),
+    ("read", "seek", 0, True),  # a length-stated file is read from its end first
+    ("write", "write", 0, False),
+]
+
+
+@pytest.mark.parametrize("direction,method,after,stated", FAILURES)
+def test_exceptions_of_the_file_object_come_through(direction, method, after, stated):
+    data = length_stated(300_000) if stated else text(300_000)
+    with pytest.raises(Failure, match=method):
+        if direction == "read":
+            with vexm.VexmFile(Failing(vexm.compress(data), method, after)) as f:
+                f.read()
+        else:
+            with vexm.VexmFile(Failing(b"", method, after), "w") as f:
+                f.write(data)
 
 
 def test_four_threads_at_once(tmp_path):
@@ -310,3 +327,21 @@ def test_four_threads_at_once(tmp_path):
         list(pool.map(write, range(4)))
         assert list(pool.map(read, range(4))) == inputs
     assert [p.read_bytes() for p in paths] == [vexm.compress(data) for data in inputs]
+
+
+def test_two_blocks_first_bytes_rewritten_in_place():
+    # Over one block, and stating its length: the output streams out before
+    # its first bytes are settled, which are then rewritten where they began.
+    data = text(1 << 20, seed=7) * 22 + b"\xee"
+    packed = vexm.compress(data, 0)
+    assert packed[0] == 0
+    target = io.BytesIO(b"before")
+    target.seek(6)
+    with vexm.VexmFile(target, "w", level=0) as f:
+        f.write(data)
+    assert target.getvalue() == b"before" + packed
+    with pytest.raises(Failure, match="seek"):
+        with vexm.VexmFile(Failing(b"", "seek", 0), "w", level=0) as f:
+            f.write(data)
+    with vexm.VexmFile(io.BytesIO(packed)) as f:
+        assert f.read() == data
