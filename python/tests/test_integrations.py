@@ -1,6 +1,9 @@
 """fsspec and Dask: the compression "vexm" for files ending in .vx, in this
 process and in Dask's fresh worker processes."""
 
+import subprocess
+import sys
+
 import pytest
 
 import vexm
@@ -14,6 +17,18 @@ def test_registration_is_repeatable():
     vexm.register_fsspec()
     assert fsspec.compression.compr["vexm"] is vexm.VexmFile
     assert fsspec.utils.infer_compression("logs/x.csv.vx") == "vexm"
+
+
+def test_fsspec_imported_after_vexm_knows_the_compression():
+    # vexm leaves fsspec unloaded until the program imports it itself.
+    check = (
+        "import sys, vexm\n"
+        "assert 'fsspec' not in sys.modules\n"
+        "import fsspec.compression, fsspec.utils\n"
+        "assert fsspec.compression.compr['vexm'] is vexm.VexmFile\n"
+        "assert fsspec.utils.infer_compression('x.vx') == 'vexm'\n"
+    )
+    subprocess.run([sys.executable, "-c", check], check=True)
 
 
 @pytest.mark.parametrize("compression", ["infer", "vexm"])

@@ -8,14 +8,18 @@ Data that is damaged or not vexm's raises VexmError (an OSError); data that
 ends before the file does raises EOFError.
 
 With fsspec installed, importing vexm registers the compression "vexm" for
-the suffix ".vx", so that fsspec.open("data.csv.vx", "rt", compression="infer")
+the suffix ".vx" (at once where fsspec is loaded, else as fsspec is
+imported), so that fsspec.open("data.csv.vx", "rt", compression="infer")
 reads it. A process that has not imported vexm does not know the name: give
 Dask's process workers register_fsspec as their initializer (see the README).
 """
 
 import builtins
+import importlib.abc
+import importlib.util
 import io
 import os
+import sys
 
 from ._vexm import (
     DEFAULT_LEVEL,
@@ -345,7 +349,8 @@ def open(filename, mode="rb", level=DEFAULT_LEVEL, encoding=None, errors=None, n
 def register_fsspec():
     """Registers the compression "vexm" with fsspec, for the suffix "vx".
 
-    Importing vexm does this when fsspec is importable; calling it again
+    Importing vexm does this (or, where fsspec is not loaded yet, has it done
+    as fsspec is imported); calling it again
     changes nothing. A worker process that has not imported vexm calls it as
     its initializer: dask.config.set({"multiprocessing.initializer":
     vexm.register_fsspec}) for Dask's process scheduler.
@@ -357,4 +362,52 @@ def register_fsspec():
     register_compression("vexm", VexmFile, "vx", force=True)
 
 
-register_fsspec()
+class _RegisterOnImport:
+    """Registers the compression once fsspec is imported.
+
+    Importing fsspec takes some 15 MiB and a tenth of a second, which a
+    program that reads vexm files without fsspec should not pay; so where
+    fsspec is not loaded yet, this finder on sys.meta_path waits for its
+    import and registers the compression as soon as the module has run.
+    """
+
+    def find_spec(self, name, path=None, target=None):
+        if name != "fsspec":
+            return None
+        for finder in sys.meta_path:
+            if finder is self or not hasattr(finder, "find_spec"):
+                continue
+            spec = finder.find_spec(name, path, target)
+            if spec is not None:
+                break
+        else:
+            return None
+        if spec.loader is not None and hasattr(spec.loader, "exec_module"):
+            spec.loader = _RegisteringLoader(spec.loader, self)
+        return spec
+
+
+class _RegisteringLoader(importlib.abc.Loader):
+    """fsspec's own loader, which registers the compression after it ran."""
+
+    def __init__(self, loader, finder):
+        self._loader = loader
+        self._finder = finder
+
+    def create_module(self, spec):
+        return self._loader.create_module(spec)
+
+    def exec_module(self, module):
+        self._loader.exec_module(module)
+        if self._finder in sys.meta_path:
+            sys.meta_path.remove(self._finder)
+        register_fsspec()
+
+    def __getattr__(self, name):
+        return getattr(self._loader, name)
+
+
+if "fsspec" in sys.modules:
+    register_fsspec()
+elif importlib.util.find_spec("fsspec") is not None:
+    sys.meta_path.insert(0, _RegisterOnImport())
