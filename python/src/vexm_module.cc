@@ -53,10 +53,14 @@ PyObject* raiseStatus(const ModuleState* state, vexm_status status, int system_e
     default:
       break;
   }
-  if (system_error != 0)
-    PyErr_SetObject(state->error, Py_BuildValue("(is)", system_error, message));
-  else
+  if (system_error == 0) {
     PyErr_SetString(state->error, message);
+    return nullptr;
+  }
+  PyObject* arguments = Py_BuildValue("(is)", system_error, message);
+  if (arguments == nullptr) return nullptr;
+  PyErr_SetObject(state->error, arguments);
+  Py_DECREF(arguments);
   return nullptr;
 }
 

@@ -15,7 +15,6 @@ Dask's process workers register_fsspec as their initializer (see the README).
 """
 
 import builtins
-import importlib.abc
 import importlib.util
 import io
 import os
@@ -387,8 +386,11 @@ class _RegisterOnImport:
         return spec
 
 
-class _RegisteringLoader(importlib.abc.Loader):
-    """fsspec's own loader, which registers the compression after it ran."""
+class _RegisteringLoader:
+    """fsspec's own loader, which registers the compression after it ran.
+
+    (Not derived from importlib.abc.Loader: importing that module would take
+    more memory than the rest of vexm.)"""
 
     def __init__(self, loader, finder):
         self._loader = loader
