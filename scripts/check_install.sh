@@ -10,7 +10,8 @@
 # shared build is then installed once more with an absolute
 # CMAKE_INSTALL_LIBDIR, which fixes the prefix to the configured one. For the
 # shared library it also checks that only vexm_ functions are exported and
-# that the soname is libvexm.so.0.
+# that the soname is libvexm.so.0. The static build also installs the Python
+# module, which must import from the prefix.
 #
 #   scripts/check_install.sh
 set -euo pipefail
@@ -103,6 +104,21 @@ check_tree() {
   echo "   ok: $prefix: library, headers, program, licence, pkg-config and CMake package (C and C++)"
 }
 
+# check_python PREFIX: the Python module installed in PREFIX's site-packages
+# imports from there and round-trips, with no other file of the build.
+check_python() {
+  local prefix=$1 site found
+  site=$(compgen -G "$prefix/lib/python3*/site-packages" | head -n 1) || true
+  [[ -n $site && -f $site/vexm/__init__.py ]] || fail "no vexm package in $prefix/lib/python3*/site-packages"
+  found=$(cd "$work" && PYTHONPATH=$site /usr/bin/python3 -c '
+import vexm
+data = b"installed " * 5000
+assert vexm.decompress(vexm.compress(data)) == data
+print(vexm.__file__)') || fail "the installed Python module failed in $site"
+  [[ $found == "$site/vexm/__init__.py" ]] || fail "python imported vexm from $found, not from $site"
+  echo "   ok: $site: the Python module"
+}
+
 # configure_and_build BUILD CMAKE_ARGS...: the library and the program, warnings as errors.
 configure_and_build() {
   local build=$1
@@ -115,10 +131,11 @@ echo "-- static library, installed under a prefix other than the configured one"
 configured=$work/configured-static
 prefix=$work/static
 configure_and_build "$work/build-static" -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$configured" \
-  -DCMAKE_INSTALL_LIBDIR=lib
+  -DCMAKE_INSTALL_LIBDIR=lib -DVEXM_BUILD_PYTHON=ON
 cmake --install "$work/build-static" --prefix "$prefix" >/dev/null
 [[ -e $configured ]] && fail "cmake --install --prefix $prefix wrote to the configured $configured"
 check_tree static "$prefix" "$prefix/lib" "$prefix/include"
+check_python "$prefix"
 
 echo "-- shared library, installed under a prefix other than the configured one"
 configured=$work/configured-shared
