@@ -50,16 +50,13 @@ def peak(argv):
 
 
 def read_loop(path):
-    """The child process of the read-loop measurement."""
+    """A VexmFile.read(65536) loop over the file at `path`."""
     with vexm.VexmFile(path) as f:
         while f.read(65536):
             pass
 
 
 def main():
-    if len(sys.argv) > 2 and sys.argv[1] == "--read-loop":
-        read_loop(sys.argv[2])
-        return
     path = sys.argv[1]
     cli = sys.argv[2] if len(sys.argv) > 2 else "build/vexm"
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
@@ -76,7 +73,13 @@ def main():
         def note(name, seconds):
             best[name] = min(best.get(name, float("inf")), seconds)
 
-        read_loop_argv = [sys.executable, __file__, "--read-loop", packed_path]
+        # A child that imports nothing but vexm, so that its peak is the
+        # interpreter's and the loop's, not this script's modules'.
+        read_loop_argv = [sys.executable, "-c",
+                          "import sys, vexm\n"
+                          "with vexm.VexmFile(sys.argv[1]) as f:\n"
+                          "    while f.read(65536):\n"
+                          "        pass\n", packed_path]
         for _ in range(runs):
             note("module compress", timed(lambda: vexm.compress(data)))
             # Into a regular file, which the command line writes as it goes.
