@@ -376,14 +376,14 @@ class _RegisterOnImport:
         for finder in sys.meta_path:
             if finder is self or not hasattr(finder, "find_spec"):
                 continue
-            spec = finder.find_spec(name, path, target)
-            if spec is not None:
+            found = finder.find_spec(name, path, target)
+            if found is not None:
                 break
         else:
             return None
-        if spec.loader is not None and hasattr(spec.loader, "exec_module"):
-            spec.loader = _RegisteringLoader(spec.loader, self)
-        return spec
+        if found.loader is not None and hasattr(found.loader, "exec_module"):
+            found.loader = _RegisteringLoader(found.loader, self)
+        return found
 
 
 class _RegisteringLoader:
@@ -396,8 +396,8 @@ class _RegisteringLoader:
         self._loader = loader
         self._finder = finder
 
-    def create_module(self, spec):
-        return self._loader.create_module(spec)
+    def create_module(self, *args):
+        return self._loader.create_module(*args)
 
     def exec_module(self, module):
         self._loader.exec_module(module)
