@@ -582,6 +582,14 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
          return vexm_compress_to_file(cctx.get(), &source, missingOut, nullptr);
        }},
       {"vexm_cctx_set_threads", [&] { return vexm_cctx_set_threads(cctx.get(), 2); }},
+      {"vexm_compress_begin",
+       [&] {
+         Pipe pipe{&input};
+         const vexm_sink sink = pipe.sink();
+         return vexm_compress_begin(cctx.get(), &sink);
+       }},
+      {"vexm_compress_write", [&] { return vexm_compress_write(cctx.get(), input.data(), 100); }},
+      {"vexm_compress_end", [&] { return vexm_compress_end(cctx.get()); }},
   };
   const NamedCall decompressionCalls[] = {
       {"vexm_decompress",
@@ -600,6 +608,13 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
          const vexm_source source = pipe.source();
          return vexm_decompress_to_file(dctx.get(), &source, missingOut, nullptr);
        }},
+      {"vexm_decompress_begin",
+       [&] {
+         Pipe pipe{&packed};
+         const vexm_source source = pipe.source();
+         return vexm_decompress_begin(dctx.get(), &source);
+       }},
+      {"vexm_decompress_read", [&] { return vexm_decompress_read(dctx.get(), buffer.data(), 100, &size); }},
   };
 
   Bytes heldPacked(vexm_compress_bound(input.size()));

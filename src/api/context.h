@@ -97,6 +97,8 @@ vexm_status finishOutput(vexm_cctx& cctx, io::ByteSink output, vexm_status statu
 // The first part of decompressRun: reads the layout of what `input`
 // delivers and sets the context's reader on its coded stream.
 vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout);
+// Drops an input held back in the spool.
+void releaseInput(vexm_dctx& dctx);
 // A status of the driver with a failed read made the spool's where the
 // input was held back there.
 vexm_status inputFailure(vexm_dctx& dctx, vexm_status status);

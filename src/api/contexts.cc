@@ -62,6 +62,11 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
   return finishOutput(cctx, output, cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks));
 }
 
+void releaseInput(vexm_dctx& dctx) {
+  if (dctx.inputSpooled) dctx.spool.clear();
+  dctx.inputSpooled = false;
+}
+
 vexm_status inputFailure(vexm_dctx& dctx, vexm_status status) {
   if (status == VEXM_ERROR_READ && dctx.inputSpooled) return spoolFailure(dctx.spool, &dctx.systemError);
   return status;
@@ -69,8 +74,7 @@ vexm_status inputFailure(vexm_dctx& dctx, vexm_status status) {
 
 vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout) {
   dctx.truncated = false;
-  if (dctx.inputSpooled) dctx.spool.clear();
-  dctx.inputSpooled = false;
+  releaseInput(dctx);
   io::FileByteReader& reader = dctx.reader;
   reader.reset(input);
   // A short read is damage, or a file cut short where the data ends.
@@ -140,8 +144,7 @@ vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink ou
     status = inputFailure(dctx, dctx.driver.run(dctx.reader, dctx.writer, layout, maxOutput, dctx.hooks));
     dctx.truncated = dctx.driver.truncated();
   }
-  if (dctx.inputSpooled) dctx.spool.clear();
-  dctx.inputSpooled = false;
+  releaseInput(dctx);
   return status;
 }
 
@@ -381,8 +384,7 @@ vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source) {
   });
   if (status != VEXM_OK) {
     dctx->streamSource.reset();
-    if (dctx->inputSpooled) dctx->spool.clear();
-    dctx->inputSpooled = false;
+    vexm::api::releaseInput(*dctx);
   }
   return status;
 }
@@ -405,8 +407,7 @@ vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, si
     // back is no longer needed.
     dctx->streamStatus = status;
     dctx->truncated = dctx->driver.truncated();
-    if (dctx->inputSpooled) dctx->spool.clear();
-    dctx->inputSpooled = false;
+    vexm::api::releaseInput(*dctx);
   }
   return status;
 }
