@@ -335,6 +335,16 @@ struct ReferenceTable {
   int lastInsert = kNoContext;
 };
 
+// The reference's advance step for the `count` bytes from `from` on, which
+// the table has entered already.
+void enterInReference(ReferenceTable& ref, const BlockWindow& window, std::int32_t from, int count) {
+  BlockWindow at = window;
+  for (int i = 0; i < count; ++i) {
+    at.position = from + i;
+    ref.advance(at);
+  }
+}
+
 // Compresses `block` with the real search and table as the compressor does,
 // the reference beside them, and compares every choice and every list a token
 // changes. Returns the number of matches whose slot lay in a full list's ring
@@ -379,17 +389,20 @@ int compareWithReference(int slotCount, const Bytes& block) {
       if (::testing::Test::HasFailure()) return ringMatches;
       if (table.insertionCount(context) > slotCount && want.slot >= 4 * slotCount / 7) ++ringMatches;
       ref.recordMatch(context, want.slot);
-      // Before each byte: the list that the match or the byte before changed.
-      std::int32_t entered = -1;
-      bool agrees = true;
-      table.takeMatch(context, got.candidate, got.copyCount, [&](int) {
-        if (agrees) agrees = entered < 0 ? sameList(context) : enteredAgrees(entered);
-        entered = rig.window.position;
-        ref.advance(rig.window);
-      });
-      if (!agrees || !enteredAgrees(entered)) {
-        ADD_FAILURE() << "list differs in the match at " << position;
+      // The match's own list once its slot is updated, before any byte is
+      // entered; then every list its bytes entered.
+      bool updated = false;
+      table.takeMatch(context, got.candidate, got.copyCount, [&] { updated = sameList(context); });
+      if (!updated) {
+        ADD_FAILURE() << "list differs after the slot update of the match at " << position;
         return ringMatches;
+      }
+      enterInReference(ref, rig.window, position, got.copyCount);
+      for (int i = 0; i < got.copyCount; ++i) {
+        if (!enteredAgrees(position + i)) {
+          ADD_FAILURE() << "list differs after entering " << position + i << " in the match at " << position;
+          return ringMatches;
+        }
       }
     } else {
       ref.advance(rig.window);
@@ -470,8 +483,8 @@ TEST(CandidateTable, RingWrapsAroundAndFillingTurnsFull) {
         const int s = (step * 7) % std::min(n, slotCount);
         rig.table->selectList(kAb);
         ref.recordMatch(kAb, s);
-        rig.table->takeMatch(kAb, rig.table->currentList().candidateAt(s), format::kMinCopyCount,
-                             [&](int) { ref.advance(rig.window); });
+        rig.table->takeMatch(kAb, rig.table->currentList().candidateAt(s), format::kMinCopyCount);
+        enterInReference(ref, rig.window, p, format::kMinCopyCount);
       } else {
         ref.advance(rig.window);
         rig.table->takeLiteral();

@@ -140,8 +140,9 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
         break;
       }
       // Forward, one byte at a time: an overlapping source repeats itself.
-      table.takeMatch(context, chosen, copyCount,
-                      [&](int i) { buffer[window_.position] = buffer[chosen.source + i]; });
+      table.takeMatch(context, chosen, copyCount, [&] {
+        for (int i = 0; i < copyCount; ++i) buffer[position + i] = buffer[chosen.source + i];
+      });
     } else {
       if (outputLimit == progress.total) {
         status = pastLimit_;

@@ -90,29 +90,27 @@ class CandidateTable {
 
   // A literal token, once its byte is in the window.
   VEXM_ALWAYS_INLINE void takeLiteral() {
-    advance();
+    enter(1);
     lastWasMatch_ = false;
   }
 
   // A match token of `copyCount` bytes with `chosen`, a candidate of the
   // current list of `context`: raises the chosen slot's count and moves its
-  // position to the front, then, for each byte i from 0 on, calls onByte(i)
-  // (where the decompressor copies the byte into the window) and enters it.
-  // The byte that followed the copied ones at the source is the next one:
-  // the next token's list keeps only candidates that start with it, and a
+  // position to the front, calls copy() (where the decompressor puts the
+  // bytes into the window), then enters every byte the match covers. The
+  // byte that followed the copied ones at the source is the next one: the
+  // next token's list keeps only candidates that start with it, and a
   // literal there is that byte.
-  template <typename OnByte>
-  VEXM_ALWAYS_INLINE void takeMatch(int context, const Candidate& chosen, int copyCount, OnByte&& onByte) {
+  template <typename Copy>
+  VEXM_ALWAYS_INLINE void takeMatch(int context, const Candidate& chosen, int copyCount, Copy&& copy) {
     recordMatch(context, chosen);
-    for (int i = 0; i < copyCount; ++i) {
-      onByte(i);
-      advance();
-    }
+    copy();
+    enter(copyCount);
     pendingByte_ = window_.buffer[chosen.source + copyCount];
     lastWasMatch_ = true;
   }
   VEXM_ALWAYS_INLINE void takeMatch(int context, const Candidate& chosen, int copyCount) {
-    takeMatch(context, chosen, copyCount, [](int) {});
+    takeMatch(context, chosen, copyCount, [] {});
   }
 
   bool lastWasMatch() const { return lastWasMatch_; }
@@ -230,68 +228,111 @@ class CandidateTable {
 
   static constexpr int kPrefetchDistance = 4;
 
-  // Enters the byte at the window's position under its context (unless the
-  // previous position had the same context) and moves the window on. Passing
-  // the block's last byte ends the block instead.
-  void advance() {
-    std::int32_t p = window_.position;
-    if (p == window_.limit) {
-      window_.blockDone = true;
-      window_.position = p + 1;
-      return;
-    }
+  // The advance step `count` times: enters each byte from the window's
+  // position on under its context (unless the previous position had the
+  // same context) and moves the window on. Passing the block's last byte
+  // ends the block instead. One test of the tag flag per token, not per byte.
+  VEXM_ALWAYS_INLINE void enter(int count) {
     if (searchTags_) {
-      // Asks for the list of a position a few bytes on: its first lines,
-      // which the search there reads first, and the entry that that position
-      // is likely to enter. (Written out here: GCC 12 drops a call to a
-      // function that only prefetches from an address it has loaded.)
-      const ContextRecord& ahead = records_[contextAt(window_.buffer, std::min(p + kPrefetchDistance, window_.limit))];
-      const std::uint32_t* positions = positionsOf(ahead);
-      const std::int32_t n = ahead.insertionCount();
-      const int head = ahead.ringHead();
-      prefetchWrite(positions);
-      prefetchWrite(positions + 16);
-      prefetchWrite(positions + (n >= slotCount_ ? fullInsertSlot_ + (head == 0 ? slotCount_ - fullInsertSlot_ : head) - 1 : n));
+      enterPositions<true>(count);
+    } else {
+      enterPositions<false>(count);
     }
-    int c = contextAt(window_.buffer, p);
-    if (c != lastInsertContext_) {
-      insertPosition(c, static_cast<std::uint32_t>(p + 1) | (searchTags_ ? tagAt(window_.buffer, p) : 0),
-                     window_.buffer[p]);
+  }
+
+  // The table's fixed shape and the hot arrays, copied into locals for the
+  // span of one token: the bytes stored into the lists could alias members,
+  // which would otherwise be read again after every store.
+  struct Shape {
+    ContextRecord* records;
+    std::uint8_t* pool;
+    std::size_t stride;
+    std::size_t bytesOffset;
+    int slotCount;
+    int fullInsertSlot;
+  };
+
+  template <bool kTags>
+  VEXM_ALWAYS_INLINE void enterPositions(int count) {
+    const std::uint8_t* buffer = window_.buffer;
+    std::int32_t p = window_.position;
+    std::int32_t end = p + count;
+    const bool endsBlock = end > window_.limit;
+    if (endsBlock) end = window_.limit;
+    const Shape shape{records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_};
+    int last = lastInsertContext_;
+    for (; p < end; ++p) {
+      if constexpr (kTags) prefetchAhead(shape, p);
+      const int c = contextAt(buffer, p);
+      if (c != last) {
+        const std::uint32_t tag = kTags ? tagAt(buffer, p) : 0;
+        insertPosition(shape, c, static_cast<std::uint32_t>(p + 1) | tag, buffer[p]);
+      }
+      last = c;
     }
-    window_.position = p + 1;
-    lastInsertContext_ = c;
+    lastInsertContext_ = last;
+    if (endsBlock && p == window_.limit) {
+      window_.blockDone = true;
+      ++p;
+    }
+    window_.position = p;
+  }
+
+  // Asks for the list of a position a few bytes on: its first lines, which
+  // the search there reads first, and the entry that that position is likely
+  // to enter. (Written out here: GCC 12 drops a call to a function that only
+  // prefetches from an address it has loaded.)
+  VEXM_ALWAYS_INLINE void prefetchAhead(const Shape& shape, std::int32_t p) const {
+    const ContextRecord& ahead = shape.records[contextAt(window_.buffer, std::min(p + kPrefetchDistance, window_.limit))];
+    const auto* positions = reinterpret_cast<const std::uint32_t*>(shape.pool + std::size_t{ahead.list()} * shape.stride);
+    const std::int32_t n = ahead.insertionCount();
+    const int head = ahead.ringHead();
+    prefetchWrite(positions);
+    prefetchWrite(positions + 16);
+    prefetchWrite(positions + (n >= shape.slotCount
+                                   ? shape.fullInsertSlot + (head == 0 ? shape.slotCount - shape.fullInsertSlot : head) - 1
+                                   : n));
   }
 
   // `stored`: the position in stored form; `byte`: the byte there.
-  void insertPosition(int c, std::uint32_t stored, std::uint8_t byte) {
-    ContextRecord& r = records_[c];
-    if (r.list() == 0) {  // the context's first insertion this block
-      r.listAndTotal |= ++listsUsed_;
-      contextOfList_[listsUsed_] = static_cast<std::uint16_t>(c);
-    }
+  VEXM_ALWAYS_INLINE void insertPosition(const Shape& shape, int c, std::uint32_t stored, std::uint8_t byte) {
+    ContextRecord& r = shape.records[c];
+    if (r.list() == 0) [[unlikely]] openList(r, c);
     const std::int32_t n = r.insertionCount();
-    std::uint32_t* positions = positionsOf(r);
-    std::uint8_t* bytes = bytesOf(r);
-    if (n >= slotCount_) {
-      const int ring = slotCount_ - fullInsertSlot_;
+    std::uint8_t* list = shape.pool + std::size_t{r.list()} * shape.stride;
+    auto* positions = reinterpret_cast<std::uint32_t*>(list);
+    std::uint8_t* bytes = list + shape.bytesOffset;
+    if (n >= shape.slotCount) {
+      // The ring's head moves back one entry, onto the slot that drops out.
+      const int ring = shape.slotCount - shape.fullInsertSlot;
       const int head = r.ringHead() == 0 ? ring - 1 : r.ringHead() - 1;
-      r.setRingHead(head);
-      positions[fullInsertSlot_ + head] = stored;
-      bytes[fullInsertSlot_ + head] = byte;
-    } else {
-      // Slots 0 .. s - 1, at entries n - s .. n - 1, move one entry up: at
-      // most 16, mostly 1 to 4, too few for a call to memmove.
-      const int s = n == 0 ? 0 : (n >> 4) + 1;
-      for (int i = n; i > n - s; --i) {
-        positions[i] = positions[i - 1];
-        bytes[i] = bytes[i - 1];
-      }
-      positions[n - s] = stored;
-      bytes[n - s] = byte;
-      if (n + 1 == slotCount_) putInSlotOrder(r);
+      r.countAndHead = static_cast<std::uint32_t>(n + 1) | (static_cast<std::uint32_t>(head) << ContextRecord::kHeadShift);
+      positions[shape.fullInsertSlot + head] = stored;
+      bytes[shape.fullInsertSlot + head] = byte;
+      return;
     }
+    // Slots 0 .. s - 1, at entries n - s .. n - 1, move one entry up: at
+    // most 16, mostly 1 to 4, too few for a call to memmove.
+    const int s = n == 0 ? 0 : (n >> 4) + 1;
+    for (int i = n; i > n - s; --i) {
+      positions[i] = positions[i - 1];
+      bytes[i] = bytes[i - 1];
+    }
+    positions[n - s] = stored;
+    bytes[n - s] = byte;
     r.countAndHead += 1;
-    if (n + 1 < slotCount_) r.addToTotal(1);
+    if (n + 1 < shape.slotCount) {
+      r.addToTotal(1);
+    } else {
+      putInSlotOrder(r);
+    }
+  }
+
+  // Gives context c the next list of the pool, at its first insertion in
+  // the block.
+  void openList(ContextRecord& r, int c) {
+    r.listAndTotal |= ++listsUsed_;
+    contextOfList_[listsUsed_] = static_cast<std::uint16_t>(c);
   }
 
   // A list that has just filled: from reverse slot order to slot order.
