@@ -90,7 +90,11 @@ class CandidateTable {
 
   // A literal token, once its byte is in the window.
   VEXM_ALWAYS_INLINE void takeLiteral() {
-    enter(1);
+    if (searchTags_) {
+      enterOne<true>();
+    } else {
+      enterOne<false>();
+    }
     lastWasMatch_ = false;
   }
 
@@ -276,6 +280,27 @@ class CandidateTable {
       ++p;
     }
     window_.position = p;
+  }
+
+  // The advance step once, for a literal.
+  template <bool kTags>
+  VEXM_ALWAYS_INLINE void enterOne() {
+    const std::int32_t p = window_.position;
+    if (p == window_.limit) [[unlikely]] {
+      window_.blockDone = true;
+      window_.position = p + 1;
+      return;
+    }
+    const std::uint8_t* buffer = window_.buffer;
+    const Shape shape{records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_};
+    if constexpr (kTags) prefetchAhead(shape, p);
+    const int c = contextAt(buffer, p);
+    if (c != lastInsertContext_) {
+      const std::uint32_t tag = kTags ? tagAt(buffer, p) : 0;
+      insertPosition(shape, c, static_cast<std::uint32_t>(p + 1) | tag, buffer[p]);
+    }
+    lastInsertContext_ = c;
+    window_.position = p + 1;
   }
 
   // Asks for the list of a position a few bytes on: its first lines, which
