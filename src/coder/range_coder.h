@@ -103,15 +103,31 @@ class RangeDecoder {
     return v;
   }
 
+  // A symbol of two: [0, split) or [split, totFreq), as getFreq and decode
+  // would find it (true for the second), with one division: v >= split
+  // exactly when code - low >= split * (range / totFreq). A value past the
+  // total, from damaged data only, falls in the second, as getFreq's clamp
+  // would have it.
+  bool decodeSplit(std::uint32_t split, std::uint32_t totFreq) {
+    range_ /= totFreq;
+    const std::uint32_t offset = code_ - low_;
+    if (offset >= totFreq * range_) damaged_ = true;
+    const std::uint32_t at = split * range_;
+    const bool second = offset >= at;
+    if (second) {
+      low_ += at;
+      range_ *= totFreq - split;
+    } else {
+      range_ *= split;
+    }
+    normalize();
+    return second;
+  }
+
   void decode(std::uint32_t cumFreq, std::uint32_t freq) {
     low_ += range_ * cumFreq;
     range_ *= freq;
-    while (range_ <= 0xFFFFFFu) {
-      code_ = (code_ << 8) | reader_->get();
-      low_ <<= 8;
-      range_ <<= 8;
-      ++bytesIn_;
-    }
+    normalize();
   }
 
   // After the last symbol: whether the bytes read since are the encoder's
@@ -122,6 +138,15 @@ class RangeDecoder {
   bool damaged() const { return damaged_; }
 
  private:
+  void normalize() {
+    while (range_ <= 0xFFFFFFu) {
+      code_ = (code_ << 8) | reader_->get();
+      low_ <<= 8;
+      range_ <<= 8;
+      ++bytesIn_;
+    }
+  }
+
   io::FileByteReader* reader_;
   std::uint32_t low_ = 0;
   std::uint32_t range_ = 0xFFFFFFFFu;

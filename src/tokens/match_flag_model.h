@@ -61,12 +61,7 @@ class MatchFlagModel {
     FlagRecord& r = records_[context];
     std::uint32_t lit = r.literalCount();
     std::uint32_t m = matchWeight(r);
-    bool isMatch = decoder.getFreq(lit + m) >= lit;
-    if (isMatch) {
-      decoder.decode(lit, m);
-    } else {
-      decoder.decode(0, lit);
-    }
+    const bool isMatch = decoder.decodeSplit(lit, lit + m);
     update(r, isMatch);
     return isMatch;
   }
