@@ -147,6 +147,16 @@ class NibbleModelSet {
     ctx20Table_ = wide_.group(c20 >> 4) + (c20 & 15);
   }
 
+  // The groups of c16 >> 4 and c20 >> 4 (placed if new), for a caller that
+  // sets contexts of the same groups with setContextsIn.
+  NibbleTable* narrowGroup(std::uint32_t c16Key) { return narrow_.group(c16Key); }
+  NibbleTable* wideGroup(std::uint32_t c20Key) { return wide_.group(c20Key); }
+  void setContextsIn(NibbleTable* narrow, NibbleTable* wide, std::uint32_t c16, std::uint32_t c20) {
+    c16_ = c16;
+    ctx16Pair_ = narrow + (c16 & 15) * 2;
+    ctx20Table_ = wide + (c20 & 15);
+  }
+
   // Asks for the tables that setContexts(c16, c20) would name: the pair of
   // models 0 and 1 and model 6's table. A group not yet placed is left
   // alone; it is placed, fresh, at its first use.
@@ -155,16 +165,12 @@ class NibbleModelSet {
     if (const NibbleTable* g = wide_.placedGroup(c20 >> 4)) prefetchWrite(g + (c20 & 15));
   }
 
-  // Asks for every table that contexts c16 and c20 can name whatever their
-  // low four bits: the sixteen pairs of models 0 and 1 (eight cache lines)
-  // and the sixteen tables of model 6 (four).
-  VEXM_ALWAYS_INLINE void prefetchGroups(std::uint32_t c16Key, std::uint32_t c20Key) const {
-    if (const NibbleTable* g = narrow_.placedGroup(c16Key)) {
-      for (int line = 0; line < 8; ++line) prefetchWrite(g + line * 4);
-    }
-    if (const NibbleTable* g = wide_.placedGroup(c20Key)) {
-      for (int line = 0; line < 4; ++line) prefetchWrite(g + line * 4);
-    }
+  // Asks for every table of a narrow and a wide group: the sixteen pairs of
+  // models 0 and 1 (eight cache lines) and the sixteen tables of model 6
+  // (four).
+  VEXM_ALWAYS_INLINE static void prefetchGroups(const NibbleTable* narrow, const NibbleTable* wide) {
+    for (int line = 0; line < 8; ++line) prefetchWrite(narrow + line * 4);
+    for (int line = 0; line < 4; ++line) prefetchWrite(wide + line * 4);
   }
 
   // Models 2 and 5 never learn, so their tables are not stored: they are the
@@ -394,9 +400,13 @@ class LiteralCoder {
     high_.setContexts(c16High_, highC20(window, position, c16High_));
   }
 
-  // The low nibble's tables, whichever the high nibble is, while the high
-  // nibble is coded: lowC16 >> 4 and lowC20 >> 4 do not depend on it.
-  VEXM_ALWAYS_INLINE void prefetchLow() const { low_.prefetchGroups(c16High_ & 0xFFF, c16High_); }
+  // The low nibble's groups, found (and placed) before the high nibble is
+  // coded, since lowC16 >> 4 and lowC20 >> 4 do not depend on it; the
+  // decoder asks for all their tables meanwhile.
+  void findLowGroups() {
+    lowNarrow_ = low_.narrowGroup(c16High_ & 0xFFF);
+    lowWide_ = low_.wideGroup(c16High_);
+  }
 
   // The low set's 20-bit context is h * 65536 + c16High. Its tables are
   // stored in the order (c16High, h), a permutation of that index, so that
@@ -406,7 +416,7 @@ class LiteralCoder {
 
   void setLowContexts(int h) {
     std::uint32_t hh = static_cast<std::uint32_t>(h);
-    low_.setContexts(lowC16(c16High_, hh), lowC20(c16High_, hh));
+    low_.setContextsIn(lowNarrow_, lowWide_, lowC16(c16High_, hh), lowC20(c16High_, hh));
   }
 
   // The literal's one sequence, for both directions: the high nibble under
@@ -418,7 +428,8 @@ class LiteralCoder {
     const int known = kEncode ? window.buffer[position] : 0;
     const int knownHigh = known >> 4;
     setHighContexts(window, position);
-    if constexpr (!kEncode) prefetchLow();
+    findLowGroups();
+    if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow_, lowWide_);
     const int h = codeNibble<kEncode>(high_, coder, knownHigh);
     setLowContexts(h);
     const int l = codeNibble<kEncode>(low_, coder, known & 15);
@@ -443,6 +454,8 @@ class LiteralCoder {
   NibbleModelSet high_;
   NibbleModelSet low_;
   std::uint32_t c16High_ = 0;
+  NibbleTable* lowNarrow_ = nullptr;  // the low nibble's groups, for the current literal
+  NibbleTable* lowWide_ = nullptr;
 };
 
 }  // namespace vexm
