@@ -106,7 +106,8 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
     }
 
     const std::int32_t position = window_.position;
-    literals.prefetch(window_, position);  // a hint only; it overlaps the flag's decoding
+    // A hint that overlaps the flag's decoding; a literal reuses the groups.
+    const LiteralCoder::HighGroups literalGroups = literals.prefetchHigh(window_, position);
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table.insertionCount(context);
     const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);
@@ -149,7 +150,7 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
         break;
       }
       buffer[position] =
-          table.lastWasMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position);
+          table.lastWasMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position, literalGroups);
       history = pushLiteral(history);
       table.takeLiteral();
       covers = 1;

@@ -91,7 +91,7 @@ class GroupedTables {
   }
 
   // The group of `key` if it has been placed, else null; places nothing.
-  const NibbleTable* placedGroup(std::uint32_t key) const {
+  NibbleTable* placedGroup(std::uint32_t key) const {
     const std::uint32_t number = directory_[key];
     return number == 0 ? nullptr : pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
@@ -164,6 +164,11 @@ class NibbleModelSet {
     if (const NibbleTable* g = narrow_.placedGroup(c16 >> 4)) prefetchWrite(g + (c16 & 15) * 2);
     if (const NibbleTable* g = wide_.placedGroup(c20 >> 4)) prefetchWrite(g + (c20 & 15));
   }
+
+  // The groups of c16 >> 4 and c20 >> 4 where they have been placed, else
+  // null; places nothing.
+  NibbleTable* placedNarrowGroup(std::uint32_t c16Key) { return narrow_.placedGroup(c16Key); }
+  NibbleTable* placedWideGroup(std::uint32_t c20Key) { return wide_.placedGroup(c20Key); }
 
   // Asks for every table of a narrow and a wide group: the sixteen pairs of
   // models 0 and 1 (eight cache lines) and the sixteen tables of model 6
@@ -358,6 +363,21 @@ class LiteralCoder {
     high_.prefetchTables(c16, highC20(window, position, c16));
   }
 
+  // The decoder's prefetch: as prefetch, and it keeps the high nibble's
+  // groups it found (null where not yet placed) for decodeLiteral at the
+  // same position, so that they are looked up once.
+  struct HighGroups {
+    NibbleTable* narrow;
+    NibbleTable* wide;
+  };
+  VEXM_ALWAYS_INLINE HighGroups prefetchHigh(const BlockWindow& window, std::int32_t position) {
+    const std::uint32_t c16 = highC16(window, position);
+    const HighGroups found{high_.placedNarrowGroup(c16 >> 4), high_.placedWideGroup(c16)};
+    if (found.narrow != nullptr) prefetchWrite(found.narrow + (c16 & 15) * 2);
+    if (found.wide != nullptr) prefetchWrite(found.wide + (highC20(window, position, c16) & 15));
+    return found;
+  }
+
   // As prefetch, where the literal's byte is in the window already (the
   // compressor's case): the exact tables of both nibbles.
   VEXM_ALWAYS_INLINE void prefetchKnown(const BlockWindow& window, std::int32_t position) const {
@@ -370,13 +390,18 @@ class LiteralCoder {
   // Codes the byte at `position`. Asks for no tables itself: they are to be
   // asked for with prefetchKnown, a few tokens before.
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
-    codeLiteral<true>(encoder, window, position);
+    codeLiteral<true>(encoder, window, position, HighGroups{nullptr, nullptr});
   }
 
   // Restores the byte at `position`; asks for the low nibble's tables while
   // the high nibble is decoded.
   std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
-    return codeLiteral<false>(decoder, window, position);
+    return codeLiteral<false>(decoder, window, position, HighGroups{nullptr, nullptr});
+  }
+  // The same, with the groups prefetchHigh found for this position.
+  std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position,
+                             const HighGroups& found) {
+    return codeLiteral<false>(decoder, window, position, found);
   }
 
   const NibbleModelSet& high() const { return high_; }
@@ -395,9 +420,12 @@ class LiteralCoder {
     return (c16 << 4) | (b3 >> 4);
   }
 
-  void setHighContexts(const BlockWindow& window, std::int32_t position) {
+  // `found`: the high groups where already known, else null.
+  void setHighContexts(const BlockWindow& window, std::int32_t position, const HighGroups& found) {
     c16High_ = highC16(window, position);
-    high_.setContexts(c16High_, highC20(window, position, c16High_));
+    NibbleTable* narrow = found.narrow != nullptr ? found.narrow : high_.narrowGroup(c16High_ >> 4);
+    NibbleTable* wide = found.wide != nullptr ? found.wide : high_.wideGroup(c16High_);
+    high_.setContextsIn(narrow, wide, c16High_, highC20(window, position, c16High_));
   }
 
   // The low nibble's groups, found (and placed) before the high nibble is
@@ -424,10 +452,11 @@ class LiteralCoder {
   // that include the high one. The encoder takes the byte from the window;
   // the decoder restores it and returns it.
   template <bool kEncode, typename Coder>
-  VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const BlockWindow& window, std::int32_t position) {
+  VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const BlockWindow& window, std::int32_t position,
+                                              const HighGroups& found) {
     const int known = kEncode ? window.buffer[position] : 0;
     const int knownHigh = known >> 4;
-    setHighContexts(window, position);
+    setHighContexts(window, position, found);
     findLowGroups();
     if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow_, lowWide_);
     const int h = codeNibble<kEncode>(high_, coder, knownHigh);
