@@ -28,6 +28,20 @@ vexm_status streamFault(const io::FileByteReader& reader) {
   return reader.failed() ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT;
 }
 
+// Copies a match's `count` bytes from `source` on to `position` on, forward.
+// A source 16 or more bytes back is copied 16 bytes at a time, which may
+// write up to 15 bytes past the match (the window's copy slack); a nearer
+// one repeats itself byte by byte, as a run does.
+VEXM_ALWAYS_INLINE inline void copyMatch(std::uint8_t* buffer, std::int32_t position, std::int32_t source, int count) {
+  std::uint8_t* to = buffer + position;
+  const std::uint8_t* from = buffer + source;
+  if (position - source >= 16) {
+    for (int i = 0; i < count; i += 16) std::memcpy(to + i, from + i, 16);
+  } else {
+    for (int i = 0; i < count; ++i) to[i] = from[i];
+  }
+}
+
 }  // namespace
 
 // Decoding stops this often at the latest to hand bytes to the writer, so
@@ -140,10 +154,7 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
         status = VEXM_ERROR_CORRUPT;
         break;
       }
-      // Forward, one byte at a time: an overlapping source repeats itself.
-      table.takeMatch(context, chosen, copyCount, [&] {
-        for (int i = 0; i < copyCount; ++i) buffer[position + i] = buffer[chosen.source + i];
-      });
+      table.takeMatch(context, chosen, copyCount, [&] { copyMatch(buffer, position, chosen.source, copyCount); });
     } else {
       if (outputLimit == progress.total) {
         status = pastLimit_;

@@ -58,7 +58,7 @@ struct ProgressCount {
 
 // The window and its owned, zeroed buffer, as both drivers hold them.
 struct WindowStorage {
-  WindowStorage() : bytes(allocateZeroed<std::uint8_t>(kWindowBytes)), window{bytes.get()} {}  // throws std::bad_alloc
+  WindowStorage() : bytes(allocateZeroed<std::uint8_t>(kWindowBytes + kWindowCopySlack)), window{bytes.get()} {}  // throws std::bad_alloc
   ZeroedArray<std::uint8_t> bytes;
   BlockWindow window;
 };

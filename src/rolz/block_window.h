@@ -15,6 +15,9 @@
 namespace vexm {
 
 inline constexpr std::int32_t kWindowBytes = format::kBlockSize + 8;  // two leading zeros, six spare
+// Bytes the window's storage has beyond kWindowBytes: the decompressor
+// copies a match in whole vectors and may write up to 15 bytes past it.
+inline constexpr std::int32_t kWindowCopySlack = 16;
 inline constexpr std::int32_t kFullLimit = format::kBlockSize + 1;    // index of a full block's last byte
 inline constexpr std::int32_t kFirstPosition = 2;
 
