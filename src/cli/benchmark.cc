@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -152,8 +153,8 @@ struct LevelContexts {
     vexm_dctx_free(dctx);
   }
 
-  // Makes whichever is missing: a failure for one level may pass for the
-  // next, smaller one.
+  // Makes whichever is missing, so that after a failure the level's next
+  // file tries again.
   vexm_status make(int level, int threads) {
     vexm_status status = VEXM_OK;
     if (cctx == nullptr) {
