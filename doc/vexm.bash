@@ -17,7 +17,7 @@ _vexm_files() {  # PREFIX CUR [SUFFIX]: sets COMPREPLY to the names that
 _vexm() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=''
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local shorts="-z -d -t -l -c -o -S -k -f -r -0 -1 -2 -3 -4 -5 -6 -7 -8 -T -q -v -h -V"
+  local shorts="-z -d -t -l -c -o -S -k -f -r -0 -1 -2 -3 -4 -5 -6 -7 -8 -b -e -i -T -q -v -h -V"
   local longs="--compress --decompress --test --list --stdout --output= --suffix= --keep --rm
     --force --recursive --fast --best --threads= --quiet --verbose --help --version"
   COMPREPLY=()
@@ -57,16 +57,17 @@ _vexm() {
     option=${cur%%=*} prefix=${cur%%=*}= cur=${cur#*=}
   else
     case $prev in
-      -o | --output | -S | --suffix | -T | --threads) option=$prev ;;
-      -*[oST])
+      -o | --output | -S | --suffix | -T | --threads | -b | -e | -i) option=$prev ;;
+      -*[oSTbei])
         # The last letter of a group such as -do takes the next argument,
         # unless a letter before it already took the rest of the group.
-        [[ $prev != --* && ${prev:1:${#prev}-2} != *[oST]* ]] && option=-${prev: -1} ;;
+        [[ $prev != --* && ${prev:1:${#prev}-2} != *[oSTbei]* ]] && option=-${prev: -1} ;;
     esac
   fi
   case $option in
     -o | --output) _vexm_files "$prefix" "$cur"; return 0 ;;
-    -S | --suffix | -T | --threads) return 0 ;;
+    -b | -e) mapfile -t COMPREPLY < <(compgen -W "0 1 2 3 4 5 6 7 8" -- "$cur"); return 0 ;;
+    -S | --suffix | -T | --threads | -i) return 0 ;;
   esac
 
   # What the words so far ask for: the mode, the suffix, the end of options.
@@ -94,7 +95,7 @@ _vexm() {
           case $letter in
             z) mode=any ;;
             [dtl]) mode=packed ;;
-            [oST])
+            [oSTbei])
               if ((j + 1 < ${#word})); then
                 [[ $letter == S ]] && suffix=${word:j+1}
               else

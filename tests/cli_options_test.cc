@@ -29,6 +29,9 @@ struct Expected {
   bool recursive = false;
   int threads = kThreadsNotGiven;
   Options::Verbosity verbosity = Options::normal;
+  int benchFirst = kNoBenchmark;
+  int benchLast = kNoBenchmark;
+  int benchSeconds = kDefaultBenchSeconds;
   std::vector<std::string> files;
 };
 
@@ -84,6 +87,21 @@ TEST(CliOptions, Spellings) {
       // Options after names still count; after "--" everything is a name.
       {{"-k", "a", "-d"}, with([](Expected& e) { e.mode = Mode::decompress; e.files = {"a"}; })},
       {{"--", "-d", "--", "-"}, with([](Expected& e) { e.files = {"-d", "--", "-"}; })},
+      // -b takes its level as -T takes its count; 9 is 8; the last -b or -e counts.
+      {{"-b0", "a"}, with([](Expected& e) { e.benchFirst = 0; e.files = {"a"}; })},
+      {{"-b", "3", "a", "b"}, with([](Expected& e) { e.benchFirst = 3; e.files = {"a", "b"}; })},
+      {{"-b9", "a"}, with([](Expected& e) { e.benchFirst = 8; e.files = {"a"}; })},
+      {{"-b2", "-e5", "a"}, with([](Expected& e) { e.benchFirst = 2; e.benchLast = 5; e.files = {"a"}; })},
+      {{"-e", "4", "-b4", "a"}, with([](Expected& e) { e.benchFirst = 4; e.benchLast = 4; e.files = {"a"}; })},
+      {{"-b1", "-b0", "-e9", "a"}, with([](Expected& e) { e.benchFirst = 0; e.benchLast = 8; e.files = {"a"}; })},
+      {{"-b6", "-i0", "a"}, with([](Expected& e) { e.benchFirst = 6; e.benchSeconds = 0; e.files = {"a"}; })},
+      {{"-i", "60", "-b6", "a"}, with([](Expected& e) { e.benchFirst = 6; e.benchSeconds = 60; e.files = {"a"}; })},
+      // What has a use beside -b: threads, quiet, force, keep, -z.
+      {{"-qkfzT1", "-b7", "a"},
+       with([](Expected& e) {
+         e.verbosity = Options::quiet; e.force = true; e.threads = 1; e.benchFirst = 7; e.files = {"a"};
+       })},
+      {{"-d", "-z", "--rm", "-k", "-b1", "a"}, with([](Expected& e) { e.benchFirst = 1; e.files = {"a"}; })},
   };
   for (const RunRow& row : rows) {
     const std::string label = ::testing::PrintToString(row.args);
@@ -102,6 +120,9 @@ TEST(CliOptions, Spellings) {
     EXPECT_EQ(o.recursive, e.recursive) << label;
     EXPECT_EQ(o.threads, e.threads) << label;
     EXPECT_EQ(o.verbosity, e.verbosity) << label;
+    EXPECT_EQ(o.benchFirst, e.benchFirst) << label;
+    EXPECT_EQ(o.benchLast, e.benchLast) << label;
+    EXPECT_EQ(o.benchSeconds, e.benchSeconds) << label;
     EXPECT_EQ(o.files, e.files) << label;
   }
 }
@@ -146,6 +167,30 @@ TEST(CliOptions, FaultsAreNamed) {
       {{"--rm", "-o", "-", "a"}, "option --rm has no use with -o -"},
       {{"-l"}, "option -l needs file names; it does not read standard input"},
       {{"-l", "a", "-"}, "option -l needs file names; it does not read standard input"},
+      {{"-b"}, "option -b needs a value"},
+      {{"-b", "x", "a"}, "invalid level 'x' for -b: levels are 0 to 8 (9 means 8)"},
+      {{"-b10", "a"}, "invalid level '10' for -b: levels are 0 to 8 (9 means 8)"},
+      {{"-b", "", "a"}, "invalid level '' for -b: levels are 0 to 8 (9 means 8)"},
+      {{"-b1", "-e-1", "a"}, "invalid level '-1' for -e: levels are 0 to 8 (9 means 8)"},
+      {{"-b0", "-i61", "a"}, "invalid time '61' for -i: use 0 to 60 seconds"},
+      {{"-b0", "-i", "1s", "a"}, "invalid time '1s' for -i: use 0 to 60 seconds"},
+      {{"-b0", "-i", "001", "a"}, "invalid time '001' for -i: use 0 to 60 seconds"},
+      {{"-e3", "a"}, "option -e needs -b"},
+      {{"-i1", "a"}, "option -i needs -b"},
+      {{"-b5", "-e3", "a"}, "invalid level range -b5 -e3: -e must not be below -b"},
+      {{"-b9", "-e7", "a"}, "invalid level range -b8 -e7: -e must not be below -b"},
+      {{"-b0"}, "option -b needs file names; it does not read standard input"},
+      {{"-b0", "a", "-"}, "option -b needs file names; it does not read standard input"},
+      {{"-b0", "-d", "a"}, "option -d has no use with -b"},
+      {{"-t", "-b0", "a"}, "option -t has no use with -b"},
+      {{"-b0", "--list", "a"}, "option -l has no use with -b"},
+      {{"-b0", "-c", "a"}, "option -c has no use with -b"},
+      {{"-b0", "-o", "x", "a"}, "option -o has no use with -b"},
+      {{"-b0", "--rm", "a"}, "option --rm has no use with -b"},
+      {{"-b0", "-r", "a"}, "option -r has no use with -b"},
+      {{"-b0", "-S", ".vx", "a"}, "option -S has no use with -b"},
+      {{"-b0", "-6v", "a"}, "option -6 has no use with -b, which names the level"},
+      {{"--best", "-b0", "a"}, "option --best has no use with -b, which names the level"},
   };
   for (const auto& row : rows) {
     const ParsedCommandLine got = parse(row.args);

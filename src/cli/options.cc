@@ -5,7 +5,8 @@
 // written in full (values as --name=VALUE or --name VALUE); '--' ends the
 // options and '-' is standard input. Options and names may mix. Nothing is
 // guessed: an unknown option, a missing value, an abbreviated long name or a
-// level outside 0..8 is a fault with a one-line reason.
+// level outside 0..8 is a fault with a one-line reason, and so is an option
+// that has no use beside another (-d or -c with -b, -e without it).
 #include "cli/options.h"
 
 #include <algorithm>
@@ -18,7 +19,8 @@ namespace vexm::cli {
 namespace {
 
 enum class Id { compress, decompress, test, list, toStdout, output, suffix, keep, rm, force,
-                recursive, fast, best, threads, quiet, verbose, help, version };
+                recursive, fast, best, threads, quiet, verbose, help, version, benchFirst, benchLast,
+                benchSeconds };
 
 struct LongOption {
   std::string_view name;
@@ -49,6 +51,7 @@ constexpr ShortOption kShortOptions[] = {
     {'r', Id::recursive, false},
     {'T', Id::threads, true},   {'q', Id::quiet, false},      {'v', Id::verbose, false},
     {'h', Id::help, false},     {'V', Id::version, false},
+    {'b', Id::benchFirst, true}, {'e', Id::benchLast, true},   {'i', Id::benchSeconds, true},
 };
 
 constexpr int kLevelNine = 9;
@@ -60,6 +63,12 @@ class ArgumentCursor {
   ArgumentCursor(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
 
   ParsedCommandLine result;
+  // What Options cannot tell from its defaults, for the checks of the
+  // whole line: the last level option as written ("-6", "--best"), and
+  // whether -S and -i were given.
+  std::string levelSpelling;
+  bool suffixGiven = false;
+  bool benchSecondsGiven = false;
 
   bool atEnd() const { return index_ >= argc_; }
   const char* current() const { return argv_[index_]; }
@@ -88,14 +97,24 @@ class ArgumentCursor {
         break;
       case Id::suffix:
         o.suffix = value;
+        suffixGiven = true;
         break;
       case Id::keep: o.removeInputs = false; break;
       case Id::rm: o.removeInputs = true; break;
       case Id::force: o.force = true; break;
       case Id::recursive: o.recursive = true; break;
-      case Id::fast: o.level = VEXM_MIN_LEVEL; break;
-      case Id::best: o.level = VEXM_MAX_LEVEL; break;
+      case Id::fast:
+        o.level = VEXM_MIN_LEVEL;
+        levelSpelling = spelling;
+        break;
+      case Id::best:
+        o.level = VEXM_MAX_LEVEL;
+        levelSpelling = spelling;
+        break;
       case Id::threads: return setThreads(spelling, value);
+      case Id::benchFirst: return setBenchLevel(spelling, value, &o.benchFirst);
+      case Id::benchLast: return setBenchLevel(spelling, value, &o.benchLast);
+      case Id::benchSeconds: return setBenchSeconds(spelling, value);
       case Id::quiet: o.verbosity = Options::quiet; break;
       case Id::verbose: o.verbosity = Options::verbose; break;
       case Id::help: result.action = ParsedCommandLine::help; return false;
@@ -124,6 +143,33 @@ class ArgumentCursor {
                    std::to_string(kMaxThreads));
     }
     result.options.threads = n;
+    return true;
+  }
+
+  // One digit, 9 the same as 8 as everywhere.
+  bool setBenchLevel(std::string_view spelling, const std::string& value, int* level) {
+    if (value.size() != 1 || value[0] < '0' || value[0] > '9') {
+      return fault("invalid level '" + value + "' for " + std::string(spelling) + ": levels are " +
+                   std::to_string(VEXM_MIN_LEVEL) + " to " + std::to_string(VEXM_MAX_LEVEL) + " (9 means " +
+                   std::to_string(VEXM_MAX_LEVEL) + ")");
+    }
+    *level = std::min(value[0] - '0', VEXM_MAX_LEVEL);
+    return true;
+  }
+
+  bool setBenchSeconds(std::string_view spelling, const std::string& value) {
+    int n = 0;
+    bool valid = !value.empty() && value.size() <= 2;
+    for (char c : value) {
+      if (c < '0' || c > '9') valid = false;
+      if (valid) n = n * 10 + (c - '0');
+    }
+    if (!valid || n > kMaxBenchSeconds) {
+      return fault("invalid time '" + value + "' for " + std::string(spelling) + ": use 0 to " +
+                   std::to_string(kMaxBenchSeconds) + " seconds");
+    }
+    result.options.benchSeconds = n;
+    benchSecondsGiven = true;
     return true;
   }
 
@@ -170,6 +216,7 @@ bool readShortGroup(ArgumentCursor& cursor) {
                             " (-9 means -" + std::to_string(VEXM_MAX_LEVEL) + ")");
       }
       cursor.result.options.level = std::min(level, VEXM_MAX_LEVEL);
+      cursor.levelSpelling.assign(1, '-').append(digits);
       j = end;
       continue;
     }
@@ -203,8 +250,40 @@ bool readShortGroup(ArgumentCursor& cursor) {
   return true;
 }
 
+// -b times levels in memory: it writes no file, so the options that name or
+// remove one, or choose another mode, have no use beside it.
+bool checkBenchmark(ArgumentCursor& cursor) {
+  const Options& o = cursor.result.options;
+  if (o.benchFirst == kNoBenchmark) {
+    if (o.benchLast != kNoBenchmark) return cursor.fault("option -e needs -b");
+    if (cursor.benchSecondsGiven) return cursor.fault("option -i needs -b");
+    return true;
+  }
+  const char* other = o.mode == Mode::decompress ? "-d"
+                      : o.mode == Mode::test     ? "-t"
+                      : o.mode == Mode::list     ? "-l"
+                      : o.toStdout               ? "-c"
+                      : o.hasOutput              ? "-o"
+                      : o.removeInputs           ? "--rm"
+                      : o.recursive              ? "-r"
+                      : cursor.suffixGiven       ? "-S"
+                                                 : nullptr;
+  if (other != nullptr) return cursor.fault("option " + std::string(other) + " has no use with -b");
+  if (!cursor.levelSpelling.empty()) {
+    return cursor.fault("option " + cursor.levelSpelling + " has no use with -b, which names the level");
+  }
+  if (o.benchLast != kNoBenchmark && o.benchLast < o.benchFirst) {
+    return cursor.fault("invalid level range -b" + std::to_string(o.benchFirst) + " -e" + std::to_string(o.benchLast) +
+                        ": -e must not be below -b");
+  }
+  const bool readsStdin = o.files.empty() || std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
+  if (readsStdin) return cursor.fault("option -b needs file names; it does not read standard input");
+  return true;
+}
+
 // Combinations that cannot mean anything.
 bool checkCombination(ArgumentCursor& cursor) {
+  if (!checkBenchmark(cursor)) return false;
   const Options& o = cursor.result.options;
   if (o.suffix.empty() || o.suffix.find('/') != std::string::npos) {
     return cursor.fault("invalid suffix '" + o.suffix + "': it must not be empty or hold '/'");

@@ -16,6 +16,14 @@ enum class Mode { compress, decompress, test, list };
 // Options::threads without -T.
 inline constexpr int kThreadsNotGiven = -1;
 
+// Options::benchFirst and benchLast without -b and -e.
+inline constexpr int kNoBenchmark = -1;
+
+// The least time of -b per direction and level without -i, and the most
+// that -i takes.
+inline constexpr int kDefaultBenchSeconds = 1;
+inline constexpr int kMaxBenchSeconds = 60;
+
 struct Options {
   Mode mode = Mode::compress;
   int level = VEXM_DEFAULT_LEVEL;
@@ -28,6 +36,9 @@ struct Options {
   bool recursive = false;          // -r
   int threads = kThreadsNotGiven;  // -T; 0 is one per core
   enum Verbosity { quiet, normal, verbose } verbosity = normal;
+  int benchFirst = kNoBenchmark;  // -b: time these levels in memory
+  int benchLast = kNoBenchmark;   // -e; kNoBenchmark: benchFirst alone
+  int benchSeconds = kDefaultBenchSeconds;  // -i
   std::vector<std::string> files;  // empty: standard input
 };
 

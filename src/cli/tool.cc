@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/benchmark.h"
 #include "cli/file_job.h"
 #include "cli/help.h"
 #include "cli/interrupts.h"
@@ -163,6 +164,7 @@ int runTool(int argc, char** argv, const ClosedAtStart& closed) {
   }
 
   Options o = parsed.options;
+  if (o.benchFirst != kNoBenchmark) return runBenchmark(o);
   if (o.files.empty()) o.files.emplace_back("-");
   Report walked;
   if (o.recursive) {
