@@ -4,12 +4,19 @@
 // (a count c stored as c - 1, a position p as p + 1, and so on). calloc hands
 // such memory over without touching it, so a run faults in only the pages
 // its input reaches, and a small file starts in a few milliseconds.
+//
+// The tables indexed by context (a record per order-2 context, a directory
+// entry per key) are the exception: even a small input lands all over them,
+// a page fault per page it lands on. A ZeroedArena keeps such tables of one
+// driver together in a block that the system may back with one large page,
+// whose single fault costs about as much as a few dozen small ones.
 #ifndef VEXM_COMMON_ZEROED_ARRAY_H
 #define VEXM_COMMON_ZEROED_ARRAY_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -71,6 +78,50 @@ ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof
   const std::uintptr_t aligned = slack == 0 ? at : (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
   if (largePagesFrom < count * sizeof(T)) adviseLargePages(aligned + largePagesFrom, aligned + count * sizeof(T));
   return ZeroedArray<T>(std::move(owner), reinterpret_cast<T*>(aligned));
+}
+
+// Zeroed memory for several small tables, handed out in order from one
+// block that starts on a large-page boundary and may be backed by a large
+// page. An array taken from it is valid while the arena lives; the arena
+// frees the block, not the arrays.
+class ZeroedArena {
+ public:
+  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+  explicit ZeroedArena(std::size_t capacity = kLargePage)  // throws std::bad_alloc
+      : block_(allocateZeroed<std::uint8_t>(capacity, kLargePage, 0)), capacity_(capacity) {}
+
+  // `count` zeroed elements, the first on an `alignment`-byte boundary (a
+  // power of two); from the system, as allocateZeroed gives them, once the
+  // arena has no room left.
+  template <typename T>
+  ZeroedArray<T> take(std::size_t count, std::size_t alignment = alignof(T)) {  // throws std::bad_alloc
+    const std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+    if (at > capacity_ || count > (capacity_ - at) / sizeof(T)) return allocateZeroed<T>(count, alignment);
+    used_ = at + count * sizeof(T);
+    return ZeroedArray<T>(nullptr, reinterpret_cast<T*>(block_.get() + at));
+  }
+
+  // For tables that are built again: mark() before taking their arrays,
+  // and once those arrays are gone, rewind(mark) zeroes what was taken
+  // since and hands it out anew.
+  std::size_t mark() const { return used_; }
+  void rewind(std::size_t mark) {
+    if (mark >= used_) return;
+    std::memset(block_.get() + mark, 0, used_ - mark);
+    used_ = mark;
+  }
+
+ private:
+  ZeroedArray<std::uint8_t> block_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// From `arena` where there is one, else from the system.
+template <typename T>
+ZeroedArray<T> takeZeroed(ZeroedArena* arena, std::size_t count, std::size_t alignment = alignof(T)) {
+  return arena != nullptr ? arena->take<T>(count, alignment) : allocateZeroed<T>(count, alignment);
 }
 
 }  // namespace vexm
