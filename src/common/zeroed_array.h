@@ -1,41 +1,65 @@
 // zeroed_array.h - large tables taken zeroed from the system.
 //
 // Every large table of the codec keeps all-zero bytes as its initial state
-// (a count c stored as c - 1, a position p as p + 1, and so on). calloc hands
-// such memory over without touching it, so a run faults in only the pages
-// its input reaches, and a small file starts in a few milliseconds.
+// (a count c stored as c - 1, a position p as p + 1, and so on). Fresh pages
+// from the system are zero without being touched, so a run faults in only
+// the pages its input reaches, and a small file starts in a few
+// milliseconds.
+//
+// The tables indexed by context (a record per order-2 context, a directory
+// entry per key) are the exception: even a small input lands all over them,
+// a page fault per page it lands on. A ZeroedArena keeps such tables of one
+// driver together in a block that the system may back with one large page,
+// whose single fault costs about as much as a few dozen small ones.
 #ifndef VEXM_COMMON_ZEROED_ARRAY_H
 #define VEXM_COMMON_ZEROED_ARRAY_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <utility>
 
 namespace vexm {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+// Zeroed bytes straight from the system, given back when the owner goes.
+// Not from malloc: a process that has freed a large block makes malloc
+// serve the next ones from its heap, whose reused memory calloc must then
+// clear, faulting in every page of a table that a small input would barely
+// touch.
+class SystemPages {
+ public:
+  SystemPages() = default;
+  explicit SystemPages(std::size_t bytes);  // throws std::bad_alloc
+  SystemPages(SystemPages&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  SystemPages& operator=(SystemPages&& other) noexcept {
+    std::swap(base_, other.base_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~SystemPages();
+
+  std::uint8_t* get() const { return static_cast<std::uint8_t*>(base_); }
+
+ private:
+  void* base_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
-// An owned array of zeroed elements; T must be a type whose all-zero bytes
-// are a valid value.
+// An array of zeroed elements, owning its pages unless an arena does; T
+// must be a type whose all-zero bytes are a valid value.
 template <typename T>
 class ZeroedArray {
  public:
   ZeroedArray() = default;
-  ZeroedArray(std::unique_ptr<void, FreeDeleter> owner, T* data) : owner_(std::move(owner)), data_(data) {}
+  ZeroedArray(SystemPages owner, T* data) : owner_(std::move(owner)), data_(data) {}
 
   T* get() const { return data_; }
   T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
-  std::unique_ptr<void, FreeDeleter> owner_;
+  SystemPages owner_;
   T* data_ = nullptr;
 };
 
@@ -43,34 +67,68 @@ class ZeroedArray {
 // Linux, transparent huge pages in "madvise" mode). Only whole 2 MiB pages
 // inside the range qualify. A hint: a refusal, or a system without it,
 // leaves ordinary pages.
-inline void adviseLargePages(std::uintptr_t begin, std::uintptr_t end) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const std::uintptr_t from = (begin + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t to = end & ~(kLargePage - 1);
-  if (from < to) static_cast<void>(madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE));
-#else
-  static_cast<void>(begin);
-  static_cast<void>(end);
-#endif
-}
+void adviseLargePages(std::uintptr_t begin, std::uintptr_t end);
 
 // `count` zeroed elements, the first on an `alignment`-byte boundary (a
-// power of two; calloc's own alignment costs nothing extra). Bytes from
+// power of two; a page boundary costs nothing extra). Bytes from
 // `largePagesFrom` on may be backed by large pages: an array used from its
 // start keeps the pages of a small run small (a large page is faulted in
 // whole), while a large run saves page walks past that offset.
 template <typename T>
 ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof(T),
                               std::size_t largePagesFrom = SIZE_MAX) {  // throws std::bad_alloc
-  const std::size_t slack = alignment > alignof(std::max_align_t) ? alignment : 0;
+  constexpr std::size_t kPage = 4096;
+  const std::size_t slack = alignment > kPage ? alignment : 0;
   if (count > (SIZE_MAX - slack) / sizeof(T)) throw std::bad_alloc();
-  std::unique_ptr<void, FreeDeleter> owner(std::calloc(count * sizeof(T) + slack, 1));
-  if (owner == nullptr) throw std::bad_alloc();
+  SystemPages owner(count * sizeof(T) + slack);
   const auto at = reinterpret_cast<std::uintptr_t>(owner.get());
   const std::uintptr_t aligned = slack == 0 ? at : (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
   if (largePagesFrom < count * sizeof(T)) adviseLargePages(aligned + largePagesFrom, aligned + count * sizeof(T));
   return ZeroedArray<T>(std::move(owner), reinterpret_cast<T*>(aligned));
+}
+
+// Zeroed memory for several small tables, handed out in order from one
+// block that starts on a large-page boundary and may be backed by a large
+// page. An array taken from it is valid while the arena lives; the arena
+// frees the block, not the arrays.
+class ZeroedArena {
+ public:
+  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+  explicit ZeroedArena(std::size_t capacity = kLargePage)  // throws std::bad_alloc
+      : block_(allocateZeroed<std::uint8_t>(capacity, kLargePage, 0)), capacity_(capacity) {}
+
+  // `count` zeroed elements, the first on an `alignment`-byte boundary (a
+  // power of two); from the system, as allocateZeroed gives them, once the
+  // arena has no room left.
+  template <typename T>
+  ZeroedArray<T> take(std::size_t count, std::size_t alignment = alignof(T)) {  // throws std::bad_alloc
+    const std::size_t at = (used_ + alignment - 1) & ~(alignment - 1);
+    if (at > capacity_ || count > (capacity_ - at) / sizeof(T)) return allocateZeroed<T>(count, alignment);
+    used_ = at + count * sizeof(T);
+    return ZeroedArray<T>(SystemPages(), reinterpret_cast<T*>(block_.get() + at));
+  }
+
+  // For tables that are built again: mark() before taking their arrays,
+  // and once those arrays are gone, rewind(mark) zeroes what was taken
+  // since and hands it out anew.
+  std::size_t mark() const { return used_; }
+  void rewind(std::size_t mark) {
+    if (mark >= used_) return;
+    std::memset(block_.get() + mark, 0, used_ - mark);
+    used_ = mark;
+  }
+
+ private:
+  ZeroedArray<std::uint8_t> block_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// From `arena` where there is one, else from the system.
+template <typename T>
+ZeroedArray<T> takeZeroed(ZeroedArena* arena, std::size_t count, std::size_t alignment = alignof(T)) {
+  return arena != nullptr ? arena->take<T>(count, alignment) : allocateZeroed<T>(count, alignment);
 }
 
 }  // namespace vexm

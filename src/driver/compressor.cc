@@ -46,7 +46,8 @@ vexm_status CompressionDriver::RunCoding::code(const SearchedToken* chunk, int c
   return VEXM_OK;
 }
 
-CompressionDriver::CompressionDriver(int slotCount) : table_(window_, slotCount, true), slotCount_(slotCount) {}
+CompressionDriver::CompressionDriver(int slotCount)
+    : table_(window_, slotCount, true, &contextTables_), slotCount_(slotCount) {}
 
 CompressionDriver::~CompressionDriver() = default;
 

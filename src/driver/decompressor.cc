@@ -85,8 +85,9 @@ vexm_status DecompressionDriver::begin(io::FileByteReader& reader, const format:
     // The models were cleared with the old table; a failed allocation
     // leaves no table, and the next run builds one.
     table_.reset();
+    contextTables_.rewind(tableMark_);
     status_ = VEXM_ERROR_MEMORY;  // kept should the allocation throw
-    table_.emplace(window_, layout.slotCount);
+    table_.emplace(window_, layout.slotCount, false, &contextTables_);
     status_ = VEXM_OK;
   }
   used_ = true;

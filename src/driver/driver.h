@@ -63,6 +63,11 @@ struct WindowStorage {
   BlockWindow window;
 };
 
+// Room for the tables that both drivers index by context (the candidate
+// table's records and list owners, the flag records, the literal coder's
+// directories and keys), all in one large page.
+inline constexpr std::size_t kContextTableBytes = ZeroedArena::kLargePage;
+
 // A new block: the window is emptied, then the table.
 inline void startBlock(BlockWindow& window, CandidateTable& table) {
   window.reset();
@@ -132,13 +137,14 @@ class CompressionDriver {
   vexm_status codeBlockInline(RunCoding& coding);
   vexm_status codeBlockThreaded(RunCoding& coding);
 
+  ZeroedArena contextTables_{kContextTableBytes};
   WindowStorage storage_;
   BlockWindow& window_ = storage_.window;
   CandidateTable table_;
   // With two threads the search writes the window and the table while the
   // coding writes the models: each on cache lines of its own, or every
   // write of one would evict the other's data.
-  alignas(kCacheLine) TokenModels models_;
+  alignas(kCacheLine) TokenModels models_{&contextTables_};
   alignas(kCacheLine) TokenSearch search_{window_, table_};
   int slotCount_;
   bool used_ = false;
@@ -195,12 +201,15 @@ class DecompressionDriver {
   vexm_status checkEnd();
   vexm_status fail(vexm_status status);
 
+  ZeroedArena contextTables_{kContextTableBytes};
   WindowStorage storage_;
   BlockWindow& window_ = storage_.window;
   // Built for the slot count of the file at hand; kept while files of that
-  // count follow.
+  // count follow. Its part of the arena starts at tableMark_, past the
+  // models' part.
   std::optional<CandidateTable> table_;
-  TokenModels models_;
+  TokenModels models_{&contextTables_};
+  std::size_t tableMark_ = contextTables_.mark();
   bool used_ = false;
   int endContext_ = kNoContext;
 

@@ -12,6 +12,8 @@
 namespace vexm {
 
 struct TokenModels {
+  explicit TokenModels(ZeroedArena* arena = nullptr) : flags(arena), literals(arena) {}  // throws std::bad_alloc
+
   MatchFlagModel flags;
   MatchLengthModel lengths;
   LiteralCoder literals;

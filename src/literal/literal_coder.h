@@ -66,9 +66,10 @@ inline float roundToSingle(double x) {
 template <int kGroupTables, std::uint32_t kKeys>
 class GroupedTables {
  public:
-  GroupedTables()
-      : directory_(allocateZeroed<std::uint32_t>(kKeys)),
-        keyOfGroup_(allocateZeroed<std::uint16_t>(kKeys)),
+  // The directory and the keys from `arena` where there is one.
+  explicit GroupedTables(ZeroedArena* arena = nullptr)
+      : directory_(takeZeroed<std::uint32_t>(arena, kKeys)),
+        keyOfGroup_(takeZeroed<std::uint16_t>(arena, kKeys)),
         // On a cache line, so that the two tables of a 16-bit context always
         // share one. The pool fills from its start, so a small input stays in
         // the first part, where small pages keep it cheap; past it the system
@@ -129,7 +130,9 @@ class NibbleModelSet {
   static constexpr double kDecay = 0.97;
   static constexpr double kDecay6 = 0.969;
 
-  NibbleModelSet() { setContexts(0, 0); }  // throws std::bad_alloc
+  explicit NibbleModelSet(ZeroedArena* arena = nullptr) : wide_(arena), narrow_(arena) {  // throws std::bad_alloc
+    setContexts(0, 0);
+  }
 
   // Back to the state of a new set.
   void reset() {
@@ -342,7 +345,7 @@ class NibbleModelSet {
 
 class LiteralCoder {
  public:
-  LiteralCoder() = default;  // throws std::bad_alloc
+  explicit LiteralCoder(ZeroedArena* arena = nullptr) : high_(arena), low_(arena) {}  // throws std::bad_alloc
 
   void reset() {
     high_.reset();

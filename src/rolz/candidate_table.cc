@@ -24,7 +24,7 @@ void copyEntry(std::uint32_t* positions, std::uint8_t* bytes, int to, int from) 
 
 }  // namespace
 
-CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTags)
+CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTags, ZeroedArena* arena)
     : window_(window),
       slotCount_(slotCount),
       fullInsertSlot_(4 * slotCount / 7),
@@ -35,9 +35,9 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
       bytesOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
       countsOffset_(bytesOffset_ + ((static_cast<std::size_t>(slotCount) + 15) & ~std::size_t{15})),
-      records_(allocateZeroed<ContextRecord>(65536, 64)),
+      records_(takeZeroed<ContextRecord>(arena, 65536, 64)),
       pool_(allocateZeroed<std::uint8_t>(65537 * stride_ + kListSlack * sizeof(std::uint32_t), 64)),
-      contextOfList_(allocateZeroed<std::uint16_t>(65537)) {}
+      contextOfList_(takeZeroed<std::uint16_t>(arena, 65537)) {}
 
 void CandidateTable::resetForBlock() {
   ++blocksStarted_;

@@ -49,7 +49,9 @@ class CandidateTable {
   static constexpr int kCountIncrement = 3;
 
   // `searchTags`: enter each position with its tag, for the match search.
-  CandidateTable(BlockWindow& window, int slotCount, bool searchTags = false);  // throws std::bad_alloc
+  // The records and the list owners come from `arena` where there is one.
+  CandidateTable(BlockWindow& window, int slotCount, bool searchTags = false,
+                 ZeroedArena* arena = nullptr);  // throws std::bad_alloc
 
   // Empties every list for a new block (the window is reset by its owner).
   void resetForBlock();

@@ -45,6 +45,9 @@ class MatchFlagModel {
  public:
   static constexpr std::uint16_t kIncrement = 15;
 
+  // The records from `arena` where there is one.
+  explicit MatchFlagModel(ZeroedArena* arena = nullptr) : records_(takeZeroed<FlagRecord>(arena, 65536)) {}
+
   void encodeFlag(RangeEncoder& encoder, int context, bool isMatch) {
     FlagRecord& r = records_[context];
     std::uint32_t lit = r.literalCount();
@@ -98,7 +101,7 @@ class MatchFlagModel {
     r.setMatchCount(match);
   }
 
-  ZeroedArray<FlagRecord> records_ = allocateZeroed<FlagRecord>(65536);
+  ZeroedArray<FlagRecord> records_;
 };
 
 // Newest token kind in bit 0: 1 for a match, 0 for a literal.
