@@ -140,7 +140,7 @@ class NibbleModelSet {
     narrow_.reset();
     std::memset(static_cast<void*>(ctx8_), 0, sizeof ctx8_);
     currentModel_ = kInitialModel;
-    for (auto& s : scores_) s = 0.0f;
+    for (auto& s : scores_) s = 0.0;
     setContexts(0, 0);
   }
 
@@ -210,6 +210,10 @@ class NibbleModelSet {
   // best; model 1 takes over if its sum is greater before rounding, then each
   // of models 2 to 6 in turn if its stored score is greater than the best's.
   // Then every score decays.
+  //
+  // Models 2 and 5 start equal, earn the same and decay alike, so their
+  // scores are always equal, and model 5 never wins, as model 2 comes first
+  // and ties keep the earlier model: model 5 shares model 2's stored score.
   void scoreAndSelectScalar(int symbol) {
     auto earn = [symbol](const NibbleTable& t) {
       const double hit = static_cast<double>(t.count(symbol) + 1);  // exact in any precision
@@ -219,31 +223,30 @@ class NibbleModelSet {
     const double earnings[kModels] = {earn(table(0)), earn(table(1)), kUniformEarning, earn(table(3)),
                                       earn(table(4)), kUniformEarning, earn(table(6))};
     double sums[kModels];
+    float stored[kModels];
     for (int m = 0; m < kModels; ++m) {
-      sums[m] = static_cast<double>(scores_[m]) + earnings[m];
-      scores_[m] = roundToSingle(sums[m]);
+      sums[m] = static_cast<double>(score(m)) + earnings[m];
+      stored[m] = roundToSingle(sums[m]);
     }
 
     int best = sums[1] > sums[0] ? 1 : 0;
     for (int m = 2; m < kModels; ++m) {
-      if (scores_[m] > scores_[best]) best = m;
+      if (stored[m] > stored[best]) best = m;
     }
     currentModel_ = best;
 
     for (int m = 0; m < kModels; ++m) {
       const double decay = m == 6 ? kDecay6 : kDecay;
-      scores_[m] = roundToSingle(static_cast<double>(scores_[m]) * decay);
+      setScore(m, roundToSingle(static_cast<double>(stored[m]) * decay));
     }
   }
 
 #if VEXM_HAVE_SSE2
   // The scalar rule with only the work that can change a score or the
-  // choice. Models 2 and 5 start equal, earn the same 2 / 17 and decay by the
-  // same factor, so their scores are always equal; model 5 never wins, as
-  // model 2 comes first and ties keep the earlier model. Model 5's score is
-  // therefore not computed: its slot is given model 2's. The sums go through
-  // three double vectors, (0, 1), (2, 3) and (4, 6), with IEEE double
-  // operations in every lane, so each result is the scalar one.
+  // choice: model 5 is left out. The scores stay in double vectors, (0, 1),
+  // (2, 3) and (4, 6), each holding the single-precision value the rule
+  // stores, with IEEE double operations in every lane, so each result is
+  // the scalar one.
   //
   // The choice without a branch: rounding is monotonic, so the largest
   // stored score of all models is the best one's; the best is the first
@@ -265,36 +268,29 @@ class NibbleModelSet {
     const __m128d earn6 = _mm_div_sd(_mm_cvtsi32_sd(_mm_setzero_pd(), wide.countsLess1[symbol] + 2),
                                      _mm_cvtsi32_sd(_mm_setzero_pd(), static_cast<int>(wide.total()) + 1));
 
-    const __m128 scoresLow = _mm_load_ps(scores_);       // 0, 1, 2, 3
-    const __m128 scoresHigh = _mm_load_ps(scores_ + 4);  // 4, 5, 6, -
-    const __m128d s01 = _mm_add_pd(_mm_cvtps_pd(scoresLow), earn01);
-    const __m128d s23 = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(scoresLow, scoresLow)),
-                                   _mm_unpacklo_pd(_mm_set_sd(kUniformEarning), earn34));
-    const __m128d s46 = _mm_add_pd(_mm_cvtps_pd(_mm_shuffle_ps(scoresHigh, scoresHigh, _MM_SHUFFLE(3, 3, 2, 0))),
-                                   _mm_shuffle_pd(earn34, earn6, 1));
-    const __m128 f01 = _mm_cvtpd_ps(s01);  // stored scores, upper lanes 0
-    const __m128 f23 = _mm_cvtpd_ps(s23);
-    const __m128 f46 = _mm_cvtpd_ps(s46);
-    const __m128 byModelLow = _mm_movelh_ps(f01, f23);    // 0, 1, 2, 3
-    const __m128 byModelHigh = _mm_unpacklo_ps(f46, f23);  // 4, 2 (as 5), 6, 3 (unused)
+    const __m128d s01 = _mm_add_pd(_mm_load_pd(scores_), earn01);
+    const __m128d s23 = _mm_add_pd(_mm_load_pd(scores_ + 2), _mm_unpacklo_pd(_mm_set_sd(kUniformEarning), earn34));
+    const __m128d s46 = _mm_add_pd(_mm_load_pd(scores_ + 4), _mm_shuffle_pd(earn34, earn6, 1));
+    // The stored scores: each sum rounded to single precision and back.
+    const __m128d r01 = _mm_cvtps_pd(_mm_cvtpd_ps(s01));
+    const __m128d r23 = _mm_cvtps_pd(_mm_cvtpd_ps(s23));
+    const __m128d r46 = _mm_cvtps_pd(_mm_cvtpd_ps(s46));
 
     const int oneBeatsZero = _mm_comigt_sd(_mm_unpackhi_pd(s01, s01), s01);
-    __m128 best = _mm_max_ps(byModelLow, byModelHigh);
-    best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-    best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
-    unsigned atBest = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(byModelLow, best)) |
-                                            (_mm_movemask_ps(_mm_cmpeq_ps(byModelHigh, best)) << 4));
-    // Lane 5 repeats model 2 and lane 7 is not a model; of models 0 and 1
-    // the loser of their comparison drops out.
-    atBest &= 0x5Fu & ~(2u >> oneBeatsZero);
-    currentModel_ = std::countr_zero(atBest);
+    __m128d best = _mm_max_pd(_mm_max_pd(r01, r23), r46);
+    best = _mm_max_pd(best, _mm_shuffle_pd(best, best, 1));
+    unsigned atBest = static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(r01, best)) |
+                                            (_mm_movemask_pd(_mm_cmpeq_pd(r23, best)) << 2) |
+                                            (_mm_movemask_pd(_mm_cmpeq_pd(r46, best)) << 4));
+    // Of models 0 and 1 the loser of their comparison drops out.
+    atBest &= ~(2u >> oneBeatsZero);
+    const int lane = std::countr_zero(atBest);
+    currentModel_ = lane == kLaneOfModel[6] ? 6 : lane;
 
     const __m128d decay = _mm_set1_pd(kDecay);
-    const __m128 d01 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f01), decay));
-    const __m128 d23 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f23), decay));
-    const __m128 d46 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(f46), _mm_setr_pd(kDecay, kDecay6)));
-    _mm_store_ps(scores_, _mm_movelh_ps(d01, d23));
-    _mm_store_ps(scores_ + 4, _mm_unpacklo_ps(d46, d23));
+    _mm_store_pd(scores_, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(r01, decay))));
+    _mm_store_pd(scores_ + 2, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(r23, decay))));
+    _mm_store_pd(scores_ + 4, _mm_cvtps_pd(_mm_cvtpd_ps(_mm_mul_pd(r46, _mm_setr_pd(kDecay, kDecay6)))));
   }
 #endif
 
@@ -309,9 +305,9 @@ class NibbleModelSet {
   }
 
   int currentModel() const { return currentModel_; }
-  float score(int model) const { return scores_[model]; }
+  float score(int model) const { return static_cast<float>(scores_[kLaneOfModel[model]]); }
   // Puts a score in place, for tests that set up a choice.
-  void setScore(int model, float value) { scores_[model] = value; }
+  void setScore(int model, float value) { scores_[kLaneOfModel[model]] = value; }
 
  private:
 #if VEXM_HAVE_SSE2
@@ -340,7 +336,10 @@ class NibbleModelSet {
   NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
   std::uint32_t c16_ = 0;
   int currentModel_ = kInitialModel;
-  alignas(16) float scores_[8] = {};  // by model; the last is a vector lane
+  // The scores, single-precision values held as doubles, in the vector
+  // form's lanes: models 0, 1, 2 (and 5), 3, 4, 6.
+  static constexpr int kLaneOfModel[kModels] = {0, 1, 2, 3, 4, 2, 5};
+  alignas(16) double scores_[6] = {};
 };
 
 class LiteralCoder {
