@@ -122,7 +122,10 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
 
     const std::int32_t position = window_.position;
     // A hint that overlaps the flag's decoding; a literal reuses the groups.
-    const LiteralCoder::HighGroups literalGroups = literals.prefetchHigh(window_, position);
+    // A literal right after a match is not decoded: nothing to ask for.
+    const bool afterMatch = table.lastWasMatch();
+    const LiteralCoder::HighGroups literalGroups =
+        afterMatch ? LiteralCoder::HighGroups{nullptr, nullptr} : literals.prefetchHigh(window_, position);
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table.insertionCount(context);
     const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);
@@ -162,7 +165,7 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
         break;
       }
       buffer[position] =
-          table.lastWasMatch() ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position, literalGroups);
+          afterMatch ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position, literalGroups);
       history = pushLiteral(history);
       table.takeLiteral();
       covers = 1;
