@@ -78,11 +78,19 @@ template <typename T>
 ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof(T),
                               std::size_t largePagesFrom = SIZE_MAX) {  // throws std::bad_alloc
   constexpr std::size_t kPage = 4096;
-  const std::size_t slack = alignment > kPage ? alignment : 0;
+  // An array aligned to a cache line or less starts at one of the page's
+  // 64 lines, chosen from where its pages lie: arrays that all began on a
+  // page boundary would keep their entries of equal index in the same cache
+  // sets, and a token that reads two of them at one index would have them
+  // evict each other.
+  const bool colored = alignment <= 64;
+  const std::size_t slack = alignment > kPage ? alignment : colored ? kPage : 0;
   if (count > (SIZE_MAX - slack) / sizeof(T)) throw std::bad_alloc();
   SystemPages owner(count * sizeof(T) + slack);
   const auto at = reinterpret_cast<std::uintptr_t>(owner.get());
-  const std::uintptr_t aligned = slack == 0 ? at : (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+  const std::uintptr_t aligned = colored ? at + ((at >> 12) & 63) * 64
+                                 : slack == 0 ? at
+                                              : (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
   if (largePagesFrom < count * sizeof(T)) adviseLargePages(aligned + largePagesFrom, aligned + count * sizeof(T));
   return ZeroedArray<T>(std::move(owner), reinterpret_cast<T*>(aligned));
 }
