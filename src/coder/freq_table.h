@@ -29,7 +29,11 @@ struct FreqTable {
 
   void encode(RangeEncoder& encoder, int symbol) {
     std::uint32_t cum = 0;
-    for (int s = 0; s < symbol; ++s) cum += counts[s];
+    int s = 0;
+    if constexpr (kBlocked) {
+      for (; s + kBlock <= symbol; s += kBlock) cum += blockSum(s);
+    }
+    for (; s < symbol; ++s) cum += counts[s];
     encoder.encode(cum, counts[symbol], total);
     update(symbol);
   }
@@ -38,10 +42,30 @@ struct FreqTable {
     std::uint32_t v = decoder.getFreq(total);
     std::uint32_t cum = 0;
     int s = 0;
+    if constexpr (kBlocked) {
+      // A block whose counts all fit below v would be passed symbol by
+      // symbol: it is passed at once. The last block is left to the scan,
+      // which stops at the last symbol.
+      for (; s + kBlock < kSymbols; s += kBlock) {
+        const std::uint32_t block = blockSum(s);
+        if (cum + block > v) break;
+        cum += block;
+      }
+    }
     while (s < kSymbols - 1 && cum + counts[s] <= v) cum += counts[s++];
     decoder.decode(cum, counts[s]);
     update(s);
     return s;
+  }
+
+  // Long tables are searched in blocks of 16 counts.
+  static constexpr int kBlock = 16;
+  static constexpr bool kBlocked = kSymbols >= 4 * kBlock && kSymbols % kBlock == 0;
+
+  std::uint32_t blockSum(int from) const {
+    std::uint32_t sum = 0;
+    for (int i = 0; i < kBlock; ++i) sum += counts[from + i];
+    return sum;
   }
 
   void update(int symbol) {
