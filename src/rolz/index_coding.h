@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "coder/range_coder.h"
+#include "common/compiler.h"
 #include "rolz/list_view.h"
 
 namespace vexm {
@@ -46,6 +47,18 @@ inline IndexSymbol indexSymbol(const ListView& list, const Candidate& chosen) {
   return {cum, list.count(k), total};
 }
 
+// The sum of 16 stored counts (each count less 1).
+inline std::uint32_t storedSum16(const std::uint8_t* counts) {
+#if VEXM_HAVE_SSE2
+  const __m128i sums = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counts)), _mm_setzero_si128());
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+#else
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 16; ++i) sum += counts[i];
+  return sum;
+#endif
+}
+
 // Decodes a match's candidate in the filtered `list`; false when the data
 // names none. Out of line: it walks the filtered list twice, and keeping it
 // apart leaves the decompressor's token loop small.
@@ -60,6 +73,13 @@ inline bool decodeIndex(RangeDecoder& decoder, const ListView& list, std::int32_
   if (indexIsCoded(candidateCount)) {
     const std::uint32_t target = decoder.getFreq(list.total);
     std::uint32_t cum = 0;
+    // Blocks of 16 slots whose counts all fit below the target are passed
+    // at once; the scan stops at the last slot, so the last block is its.
+    for (; k + 16 < list.slotCount; k += 16) {
+      const std::uint32_t block = storedSum16(list.counts + k) + 16;
+      if (cum + block > target) break;
+      cum += block;
+    }
     while (k < list.slotCount - 1 && cum + list.count(k) <= target) cum += list.count(k++);
     if (cum + list.count(k) <= target) return false;
     decoder.decode(cum, list.count(k));
