@@ -14,6 +14,7 @@
 // The format: doc/format.md, sections 4 and 12.
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "format/constants.h"
@@ -113,6 +114,16 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
   const bool stated = stated_;
   const std::uint64_t outputLimit = outputLimit_;
   vexm_status status = VEXM_OK;
+  // Decoding stops at the first token boundary at or past `stop`: the
+  // target, the block's end (passing its last byte leaves the position one
+  // past it) or, with the length stated, where that length is reached.
+  std::int32_t stop = std::min(target, window_.limit + 1);
+  if (stated) {
+    const std::uint64_t left = outputLimit - progress.total;
+    if (left < static_cast<std::uint64_t>(stop - window_.position)) {
+      stop = window_.position + static_cast<std::int32_t>(left);
+    }
+  }
 
   for (;;) {
     if (decoder.damaged() || reader.atEnd()) {
@@ -171,17 +182,16 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
       covers = 1;
     }
 
-    const bool reportDue = progress.add(covers);
-    if (stated && progress.total == outputLimit) ended_ = true;
-    if (reportDue) {
+    if (progress.add(covers)) {
       if (!hooks_.reportProgress(progress.total, decoder.bytesIn())) {
         status = VEXM_ERROR_CANCELLED;
         break;
       }
       progress.sinceReport = 0;
     }
-    if (ended_ || window_.blockDone || window_.position >= target) break;
+    if (position + static_cast<std::int32_t>(covers) >= stop) break;
   }
+  if (stated && progress.total == outputLimit) ended_ = true;
 
   *decoder_ = decoder;
   history_ = history;
