@@ -175,8 +175,14 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
         status = pastLimit_;
         break;
       }
-      buffer[position] =
-          afterMatch ? table.impliedByte() : literals.decodeLiteral(decoder, window_, position, literalGroups);
+      if (afterMatch) {
+        buffer[position] = table.impliedByte();
+      } else {
+        // The literal's position enters the list of this context once the
+        // byte is known: its lines are asked for while it is decoded.
+        table.prefetchInsertion(context);
+        buffer[position] = literals.decodeLiteral(decoder, window_, position, literalGroups);
+      }
       history = pushLiteral(history);
       table.takeLiteral();
       covers = 1;

@@ -119,6 +119,14 @@ class CandidateTable {
     takeMatch(context, chosen, copyCount, [] {});
   }
 
+  // Asks for the cache lines that the next insertion under `context`
+  // writes: its entry's position and byte (and, in a filling list, the
+  // entries it moves, which end there). A hint for the decompressor, which
+  // learns a literal's context a token before the literal is entered.
+  VEXM_ALWAYS_INLINE void prefetchInsertion(int context) const {
+    prefetchInsertion(Shape{records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_}, context);
+  }
+
   bool lastWasMatch() const { return lastWasMatch_; }
   // The byte a literal right after a match stands for.
   std::uint8_t impliedByte() const { return pendingByte_; }
@@ -303,6 +311,17 @@ class CandidateTable {
     }
     lastInsertContext_ = c;
     window_.position = p + 1;
+  }
+
+  VEXM_ALWAYS_INLINE void prefetchInsertion(const Shape& shape, int c) const {
+    const ContextRecord& r = shape.records[c];
+    const std::uint8_t* list = shape.pool + std::size_t{r.list()} * shape.stride;
+    const std::int32_t n = r.insertionCount();
+    const int head = r.ringHead();
+    const int entry =
+        n >= shape.slotCount ? shape.fullInsertSlot + (head == 0 ? shape.slotCount - shape.fullInsertSlot : head) - 1 : n;
+    prefetchWrite(list + std::size_t(entry) * sizeof(std::uint32_t));
+    prefetchWrite(list + shape.bytesOffset + std::size_t(entry));
   }
 
   // Asks for the list of a position a few bytes on: its first lines, which
