@@ -124,7 +124,7 @@ class CandidateTable {
   // entries it moves, which end there). A hint for the decompressor, which
   // learns a literal's context a token before the literal is entered.
   VEXM_ALWAYS_INLINE void prefetchInsertion(int context) const {
-    prefetchInsertion(Shape{records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_}, context);
+    prefetchInsertion(shape(), context);
   }
 
   bool lastWasMatch() const { return lastWasMatch_; }
@@ -266,24 +266,18 @@ class CandidateTable {
     int fullInsertSlot;
   };
 
+  Shape shape() const { return {records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_}; }
+
   template <bool kTags>
   VEXM_ALWAYS_INLINE void enterPositions(int count) {
-    const std::uint8_t* buffer = window_.buffer;
     std::int32_t p = window_.position;
     std::int32_t end = p + count;
     const bool endsBlock = end > window_.limit;
     if (endsBlock) end = window_.limit;
-    const Shape shape{records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_};
+    const Shape s = shape();
+    const std::uint8_t* buffer = window_.buffer;
     int last = lastInsertContext_;
-    for (; p < end; ++p) {
-      if constexpr (kTags) prefetchAhead(shape, p);
-      const int c = contextAt(buffer, p);
-      if (c != last) {
-        const std::uint32_t tag = kTags ? tagAt(buffer, p) : 0;
-        insertPosition(shape, c, static_cast<std::uint32_t>(p + 1) | tag, buffer[p]);
-      }
-      last = c;
-    }
+    for (; p < end; ++p) last = enterAt<kTags>(s, buffer, p, last);
     lastInsertContext_ = last;
     if (endsBlock && p == window_.limit) {
       window_.blockDone = true;
@@ -301,25 +295,35 @@ class CandidateTable {
       window_.position = p + 1;
       return;
     }
-    const std::uint8_t* buffer = window_.buffer;
-    const Shape shape{records_.get(), pool_.get(), stride_, bytesOffset_, slotCount_, fullInsertSlot_};
+    lastInsertContext_ = enterAt<kTags>(shape(), window_.buffer, p, lastInsertContext_);
+    window_.position = p + 1;
+  }
+
+  // Enters position p of the window's `buffer`, unless its context is
+  // `last`, the previous position's; returns its context.
+  template <bool kTags>
+  VEXM_ALWAYS_INLINE int enterAt(const Shape& shape, const std::uint8_t* buffer, std::int32_t p, int last) {
     if constexpr (kTags) prefetchAhead(shape, p);
     const int c = contextAt(buffer, p);
-    if (c != lastInsertContext_) {
+    if (c != last) {
       const std::uint32_t tag = kTags ? tagAt(buffer, p) : 0;
       insertPosition(shape, c, static_cast<std::uint32_t>(p + 1) | tag, buffer[p]);
     }
-    lastInsertContext_ = c;
-    window_.position = p + 1;
+    return c;
+  }
+
+  // The entry the next position entered into the list of `r` takes.
+  static int insertionEntry(const Shape& shape, const ContextRecord& r) {
+    const std::int32_t n = r.insertionCount();
+    const int head = r.ringHead();
+    return n >= shape.slotCount ? shape.fullInsertSlot + (head == 0 ? shape.slotCount - shape.fullInsertSlot : head) - 1
+                                : n;
   }
 
   VEXM_ALWAYS_INLINE void prefetchInsertion(const Shape& shape, int c) const {
     const ContextRecord& r = shape.records[c];
     const std::uint8_t* list = shape.pool + std::size_t{r.list()} * shape.stride;
-    const std::int32_t n = r.insertionCount();
-    const int head = r.ringHead();
-    const int entry =
-        n >= shape.slotCount ? shape.fullInsertSlot + (head == 0 ? shape.slotCount - shape.fullInsertSlot : head) - 1 : n;
+    const int entry = insertionEntry(shape, r);
     prefetchWrite(list + std::size_t(entry) * sizeof(std::uint32_t));
     prefetchWrite(list + shape.bytesOffset + std::size_t(entry));
   }
@@ -331,13 +335,9 @@ class CandidateTable {
   VEXM_ALWAYS_INLINE void prefetchAhead(const Shape& shape, std::int32_t p) const {
     const ContextRecord& ahead = shape.records[contextAt(window_.buffer, std::min(p + kPrefetchDistance, window_.limit))];
     const auto* positions = reinterpret_cast<const std::uint32_t*>(shape.pool + std::size_t{ahead.list()} * shape.stride);
-    const std::int32_t n = ahead.insertionCount();
-    const int head = ahead.ringHead();
     prefetchWrite(positions);
     prefetchWrite(positions + 16);
-    prefetchWrite(positions + (n >= shape.slotCount
-                                   ? shape.fullInsertSlot + (head == 0 ? shape.slotCount - shape.fullInsertSlot : head) - 1
-                                   : n));
+    prefetchWrite(positions + insertionEntry(shape, ahead));
   }
 
   // `stored`: the position in stored form; `byte`: the byte there.
