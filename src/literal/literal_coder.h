@@ -360,14 +360,10 @@ class LiteralCoder {
   // no state, so calling it or not, for a position that is then coded or
   // not, leaves the coded bytes as they are. Worth making as soon as those
   // bytes are known, a token or more before the literal is coded.
-  VEXM_ALWAYS_INLINE void prefetch(const BlockWindow& window, std::int32_t position) const {
-    const std::uint32_t c16 = highC16(window, position);
-    high_.prefetchTables(c16, highC20(window, position, c16));
-  }
-
-  // The decoder's prefetch: as prefetch, and it keeps the high nibble's
-  // groups it found (null where not yet placed) for decodeLiteral at the
-  // same position, so that they are looked up once.
+  //
+  // It returns the high nibble's groups it found (null where not yet
+  // placed), for decodeLiteral at the same position, so that they are
+  // looked up once.
   struct HighGroups {
     NibbleTable* narrow;
     NibbleTable* wide;
@@ -380,7 +376,7 @@ class LiteralCoder {
     return found;
   }
 
-  // As prefetch, where the literal's byte is in the window already (the
+  // As prefetchHigh, where the literal's byte is in the window already (the
   // compressor's case): the exact tables of both nibbles.
   VEXM_ALWAYS_INLINE void prefetchKnown(const BlockWindow& window, std::int32_t position) const {
     const std::uint32_t c16 = highC16(window, position);
