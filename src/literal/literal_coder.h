@@ -63,12 +63,20 @@ inline float roundToSingle(double x) {
 // faulting in pages scattered over the whole table space, which would
 // dominate the cost of small files. The tables inside a group stay adjacent, so the
 // cache lines a context uses are the same as in a flat array.
-template <int kGroupTables, std::uint32_t kKeys>
+//
+// The directory has kLanes entries per key, of which this table uses one:
+// tables with the same keys can share a directory, so that where both are
+// looked up under one key, one cache line holds both entries.
+template <int kGroupTables, std::uint32_t kKeys, int kLanes = 1>
 class GroupedTables {
  public:
-  // The directory and the keys from `arena` where there is one.
-  explicit GroupedTables(ZeroedArena* arena = nullptr)
-      : directory_(takeZeroed<std::uint32_t>(arena, kKeys)),
+  // The directory and the keys from `arena` where there is one. With
+  // `shared`, the directory is lane `lane` of those kLanes * kKeys entries
+  // (key k at shared[kLanes * k + lane]); without, its own.
+  explicit GroupedTables(ZeroedArena* arena = nullptr, std::uint32_t* shared = nullptr, int lane = 0)
+      : ownDirectory_(shared != nullptr ? ZeroedArray<std::uint32_t>()
+                                        : takeZeroed<std::uint32_t>(arena, std::size_t{kLanes} * kKeys)),
+        directory_(shared != nullptr ? shared + lane : ownDirectory_.get()),
         keyOfGroup_(takeZeroed<std::uint16_t>(arena, kKeys)),
         // On a cache line, so that the two tables of a 16-bit context always
         // share one. The pool fills from its start, so a small input stays in
@@ -80,29 +88,32 @@ class GroupedTables {
   // Every table fresh again: clears the groups in use, which are a prefix
   // of the pool, and their directory entries.
   void reset() {
-    for (std::uint32_t g = 0; g < groupsUsed_; ++g) directory_[keyOfGroup_[g]] = 0;
+    for (std::uint32_t g = 0; g < groupsUsed_; ++g) entry(keyOfGroup_[g]) = 0;
     std::memset(static_cast<void*>(pool_.get()), 0, std::size_t{groupsUsed_} * kGroupTables * sizeof(NibbleTable));
     groupsUsed_ = 0;
   }
 
   NibbleTable* group(std::uint32_t key) {
-    std::uint32_t& number = directory_[key];
-    if (number == 0) return place(number);
+    std::uint32_t& number = entry(key);
+    if (number == 0) return place(key, number);
     return pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
 
   // The group of `key` if it has been placed, else null; places nothing.
   NibbleTable* placedGroup(std::uint32_t key) const {
-    const std::uint32_t number = directory_[key];
+    const std::uint32_t number = entry(key);
     return number == 0 ? nullptr : pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
 
  private:
-  // Gives the next group of the pool to a new key. Its first and last bytes
-  // are written at once: the first touch of a page as a read would map the
-  // shared zero page, and the update right after would fault a second time.
-  NibbleTable* place(std::uint32_t& number) {
-    keyOfGroup_[groupsUsed_] = static_cast<std::uint16_t>(&number - directory_.get());
+  std::uint32_t& entry(std::uint32_t key) const { return directory_[std::size_t{key} * kLanes]; }
+
+  // Gives the next group of the pool to a new key, whose directory entry is
+  // `number`. Its first and last bytes are written at once: the first touch
+  // of a page as a read would map the shared zero page, and the update right
+  // after would fault a second time.
+  NibbleTable* place(std::uint32_t key, std::uint32_t& number) {
+    keyOfGroup_[groupsUsed_] = static_cast<std::uint16_t>(key);
     number = ++groupsUsed_;
     NibbleTable* g = pool_.get() + std::size_t{number - 1} * kGroupTables;
     g[0].countsLess1[0] = 0;
@@ -112,8 +123,9 @@ class GroupedTables {
 
   static constexpr std::size_t kSmallPagePart = std::size_t{2} << 20;
   static_assert(kKeys <= 65536);
-  ZeroedArray<std::uint32_t> directory_;  // group number + 1; 0: not yet used
-  ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
+  ZeroedArray<std::uint32_t> ownDirectory_;  // where the directory is not shared
+  std::uint32_t* directory_;                  // group number + 1; 0: not yet used
+  ZeroedArray<std::uint16_t> keyOfGroup_;     // by group number, for reset
   ZeroedArray<NibbleTable> pool_;
   std::uint32_t groupsUsed_ = 0;
 };
@@ -122,6 +134,8 @@ class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
   static constexpr int kInitialModel = 4;
+  // Model 6's directory has room for two sets: the high and low nibbles'.
+  static constexpr int kWideLanes = 2;
   // What models 2 and 5 earn for any nibble: (1 + 1) / (1 + 16) for the
   // uniform table's count and total. The constant is the correctly rounded
   // quotient, so it is the double that the division would give.
@@ -130,7 +144,10 @@ class NibbleModelSet {
   static constexpr double kDecay = 0.97;
   static constexpr double kDecay6 = 0.969;
 
-  explicit NibbleModelSet(ZeroedArena* arena = nullptr) : wide_(arena), narrow_(arena) {  // throws std::bad_alloc
+  // `sharedWide`, `lane`: where model 6's directory is a lane of one that
+  // another set with the same wide keys shares (GroupedTables, kWideLanes).
+  explicit NibbleModelSet(ZeroedArena* arena = nullptr, std::uint32_t* sharedWide = nullptr, int lane = 0)
+      : wide_(arena, sharedWide, lane), narrow_(arena) {  // throws std::bad_alloc
     setContexts(0, 0);
   }
 
@@ -329,7 +346,7 @@ class NibbleModelSet {
   // Model 6: 2^20 tables, grouped by the upper 16 bits of c20. Models 0 and
   // 1: two tables for each of the 65536 values of c16, grouped by its upper
   // 12 bits.
-  GroupedTables<16, 65536> wide_;
+  GroupedTables<16, 65536, kWideLanes> wide_;
   GroupedTables<32, 4096> narrow_;
   NibbleTable* ctx16Pair_;
   NibbleTable* ctx20Table_;
@@ -344,7 +361,10 @@ class NibbleModelSet {
 
 class LiteralCoder {
  public:
-  explicit LiteralCoder(ZeroedArena* arena = nullptr) : high_(arena), low_(arena) {}  // throws std::bad_alloc
+  explicit LiteralCoder(ZeroedArena* arena = nullptr)  // throws std::bad_alloc
+      : wideDirectory_(takeZeroed<std::uint32_t>(arena, std::size_t{NibbleModelSet::kWideLanes} * 65536)),
+        high_(arena, wideDirectory_.get(), 0),
+        low_(arena, wideDirectory_.get(), 1) {}
 
   void reset() {
     high_.reset();
@@ -478,6 +498,9 @@ class LiteralCoder {
     return nibble;
   }
 
+  // Both sets' model 6 groups are keyed by the high nibble's c16: their
+  // directory entries lie side by side.
+  ZeroedArray<std::uint32_t> wideDirectory_;
   NibbleModelSet high_;
   NibbleModelSet low_;
   std::uint32_t c16High_ = 0;
