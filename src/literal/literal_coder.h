@@ -134,8 +134,10 @@ class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
   static constexpr int kInitialModel = 4;
-  // Model 6's directory has room for two sets: the high and low nibbles'.
-  static constexpr int kWideLanes = 2;
+  // Model 6's directory has four entries per key, of which the high and
+  // low nibbles' sets use the first two; the room around them is another
+  // model's (TokenModels).
+  static constexpr int kWideLanes = 4;
   // What models 2 and 5 earn for any nibble: (1 + 1) / (1 + 16) for the
   // uniform table's count and total. The constant is the correctly rounded
   // quotient, so it is the double that the division would give.
@@ -361,10 +363,15 @@ class NibbleModelSet {
 
 class LiteralCoder {
  public:
-  explicit LiteralCoder(ZeroedArena* arena = nullptr)  // throws std::bad_alloc
-      : wideDirectory_(takeZeroed<std::uint32_t>(arena, std::size_t{NibbleModelSet::kWideLanes} * 65536)),
-        high_(arena, wideDirectory_.get(), 0),
-        low_(arena, wideDirectory_.get(), 1) {}
+  // `sharedWide`: the two sets' model 6 directory, NibbleModelSet::
+  // kWideLanes entries per key from there, the first two theirs; without,
+  // the coder's own.
+  explicit LiteralCoder(ZeroedArena* arena = nullptr, std::uint32_t* sharedWide = nullptr)  // throws std::bad_alloc
+      : ownWide_(sharedWide != nullptr
+                     ? ZeroedArray<std::uint32_t>()
+                     : takeZeroed<std::uint32_t>(arena, std::size_t{NibbleModelSet::kWideLanes} * 65536)),
+        high_(arena, sharedWide != nullptr ? sharedWide : ownWide_.get(), 0),
+        low_(arena, sharedWide != nullptr ? sharedWide : ownWide_.get(), 1) {}
 
   void reset() {
     high_.reset();
@@ -500,7 +507,7 @@ class LiteralCoder {
 
   // Both sets' model 6 groups are keyed by the high nibble's c16: their
   // directory entries lie side by side.
-  ZeroedArray<std::uint32_t> wideDirectory_;
+  ZeroedArray<std::uint32_t> ownWide_;  // where the directory is not shared
   NibbleModelSet high_;
   NibbleModelSet low_;
   std::uint32_t c16High_ = 0;

@@ -46,10 +46,19 @@ class MatchFlagModel {
   static constexpr std::uint16_t kIncrement = 15;
 
   // The records from `arena` where there is one.
-  explicit MatchFlagModel(ZeroedArena* arena = nullptr) : records_(takeZeroed<FlagRecord>(arena, 65536)) {}
+  // Each context's record leads a slot of kSlotBytes, the rest of which
+  // other models may use (TokenModels puts the literal coder's directory
+  // entries there, which the same token looks up under the same context).
+  // `shared`: 65536 such slots; without, the model's own.
+  static constexpr std::size_t kSlotBytes = 16;
+  static_assert(sizeof(FlagRecord) <= kSlotBytes);
+
+  explicit MatchFlagModel(ZeroedArena* arena = nullptr, std::uint8_t* shared = nullptr)
+      : own_(shared != nullptr ? ZeroedArray<std::uint8_t>() : takeZeroed<std::uint8_t>(arena, 65536 * kSlotBytes, 64)),
+        slots_(shared != nullptr ? shared : own_.get()) {}
 
   void encodeFlag(RangeEncoder& encoder, int context, bool isMatch) {
-    FlagRecord& r = records_[context];
+    FlagRecord& r = record(context);
     std::uint32_t lit = r.literalCount();
     std::uint32_t m = matchWeight(r);
     if (isMatch) {
@@ -61,7 +70,7 @@ class MatchFlagModel {
   }
 
   bool decodeFlag(RangeDecoder& decoder, int context) {
-    FlagRecord& r = records_[context];
+    FlagRecord& r = record(context);
     std::uint32_t lit = r.literalCount();
     std::uint32_t m = matchWeight(r);
     const bool isMatch = decoder.decodeSplit(lit, lit + m);
@@ -70,14 +79,17 @@ class MatchFlagModel {
   }
 
   // A hint: the cache line of `context`'s record, for a token ahead.
-  VEXM_ALWAYS_INLINE void prefetch(int context) const { prefetchWrite(&records_[context]); }
+  VEXM_ALWAYS_INLINE void prefetch(int context) const { prefetchWrite(&record(context)); }
 
   // Back to the initial weights, for one context or all of them.
-  void clear(int context) { records_[context] = {}; }
-  void clearAll() { std::memset(records_.get(), 0, 65536 * sizeof(FlagRecord)); }
+  void clear(int context) { record(context) = {}; }
+  void clearAll() {
+    for (int context = 0; context < 65536; ++context) clear(context);
+  }
 
-  const FlagRecord& record(int context) const { return records_[context]; }
-  FlagRecord& record(int context) { return records_[context]; }
+  FlagRecord& record(int context) const {
+    return *reinterpret_cast<FlagRecord*>(slots_ + static_cast<std::size_t>(context) * kSlotBytes);
+  }
 
  private:
   static std::uint32_t matchWeight(const FlagRecord& r) {
@@ -101,7 +113,8 @@ class MatchFlagModel {
     r.setMatchCount(match);
   }
 
-  ZeroedArray<FlagRecord> records_;
+  ZeroedArray<std::uint8_t> own_;  // where the slots are not shared
+  std::uint8_t* slots_;
 };
 
 // Newest token kind in bit 0: 1 for a match, 0 for a literal.
