@@ -48,33 +48,36 @@ struct alignas(16) NibbleTable {
 
   int decode(RangeDecoder& decoder) const {
 #if VEXM_HAVE_SSE2
-    // One sum of each half of the stored counts gives the total and tells
-    // which half holds the symbol; the symbol is then the number of running
-    // sums of that half's counts that are at most v (the remainder of v
-    // past the lower half's counts where it is the upper half), in 16-bit
-    // lanes: the sums stay below 8 * 154. The counts below it, the lanes
-    // whose running sum is at most v, are summed by one more pass.
+    // The symbol is the number of running sums of the counts (through symbol
+    // 0, 1, ..., 14) that are at most v, and the counts below it are those
+    // of the lanes whose running sum is at most v. The sums, in 16-bit lanes
+    // (they stay below 16 * 154), do not depend on v, so the coder's chain
+    // from v to the next symbol is only the comparison and two reductions.
+    const __m128i stored = _mm_load_si128(reinterpret_cast<const __m128i*>(countsLess1));
     const __m128i zero = _mm_setzero_si128();
-    const __m128i halves = _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i*>(countsLess1)), zero);
-    const auto lowStored = static_cast<std::uint32_t>(_mm_cvtsi128_si32(halves));
-    const auto highStored = static_cast<std::uint32_t>(_mm_extract_epi16(halves, 4));
-    std::uint32_t v = decoder.getFreq(lowStored + highStored + 16);
-    const std::uint32_t lowCounts = lowStored + 8;
-    const int upper = v >= lowCounts ? 8 : 0;
-    const std::uint32_t base = upper != 0 ? lowCounts : 0;
-    v -= base;
-    const __m128i counts = _mm_add_epi16(
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(countsLess1 + upper)), zero),
-        _mm_set1_epi16(1));
-    __m128i sums = _mm_add_epi16(counts, _mm_slli_si128(counts, 2));
-    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 4));
-    sums = _mm_add_epi16(sums, _mm_slli_si128(sums, 8));
-    const __m128i above = _mm_cmpgt_epi16(sums, _mm_set1_epi16(static_cast<short>(v)));
-    // The half's last sum is above v, so a lane is always set.
-    const int s = upper + (std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(above))) >> 1);
-    const __m128i below = _mm_sad_epu8(_mm_andnot_si128(above, counts), zero);
-    const std::uint32_t cum =
-        base + static_cast<std::uint32_t>(_mm_cvtsi128_si32(below) + _mm_extract_epi16(below, 4));
+    const __m128i halves = _mm_sad_epu8(stored, zero);
+    const std::uint32_t v = decoder.getFreq(
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(halves) + _mm_extract_epi16(halves, 4)) + 16);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i countsLow = _mm_add_epi16(_mm_unpacklo_epi8(stored, zero), one);
+    const __m128i countsHigh = _mm_add_epi16(_mm_unpackhi_epi8(stored, zero), one);
+    __m128i low = _mm_add_epi16(countsLow, _mm_slli_si128(countsLow, 2));
+    __m128i high = _mm_add_epi16(countsHigh, _mm_slli_si128(countsHigh, 2));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 4));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 4));
+    low = _mm_add_epi16(low, _mm_slli_si128(low, 8));
+    high = _mm_add_epi16(high, _mm_slli_si128(high, 8));
+    const __m128i lowTotal = _mm_shufflehi_epi16(low, 0xFF);  // lanes 4 to 7: the sum of the low eight
+    high = _mm_add_epi16(high, _mm_unpackhi_epi64(lowTotal, lowTotal));
+    const __m128i target = _mm_set1_epi16(static_cast<short>(v));
+    const __m128i aboveLow = _mm_cmpgt_epi16(low, target);
+    const __m128i aboveHigh = _mm_cmpgt_epi16(high, target);
+    // The sum through symbol 15 is the total, above v, so a bit is always set.
+    const int s = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(aboveLow, aboveHigh))));
+    // The counts below it, summed in bytes: each 16-bit count's high byte is 0.
+    const __m128i below = _mm_add_epi32(_mm_sad_epu8(_mm_andnot_si128(aboveLow, countsLow), zero),
+                                        _mm_sad_epu8(_mm_andnot_si128(aboveHigh, countsHigh), zero));
+    const auto cum = static_cast<std::uint32_t>(_mm_cvtsi128_si32(below) + _mm_extract_epi16(below, 4));
 #else
     const std::uint32_t v = decoder.getFreq(total());
     std::uint32_t cum = 0;
