@@ -164,9 +164,7 @@ class NibbleModelSet {
   }
 
   void setContexts(std::uint32_t c16, std::uint32_t c20) {
-    c16_ = c16;
-    ctx16Pair_ = narrow_.group(c16 >> 4) + (c16 & 15) * 2;
-    ctx20Table_ = wide_.group(c20 >> 4) + (c20 & 15);
+    setContextsIn(narrow_.group(c16 >> 4), wide_.group(c20 >> 4), c16, c20);
   }
 
   // The groups of c16 >> 4 and c20 >> 4 (placed if new), for a caller that
