@@ -131,14 +131,20 @@ class ArgumentCursor {
   }
 
  private:
-  bool setThreads(std::string_view spelling, const std::string& value) {
+  // `value` as a decimal number of 1 to `maxDigits` digits, or -1.
+  static int smallNumber(const std::string& value, std::size_t maxDigits) {
+    if (value.empty() || value.size() > maxDigits) return -1;
     int n = 0;
-    bool valid = !value.empty() && value.size() <= 4;
     for (char c : value) {
-      if (c < '0' || c > '9') valid = false;
-      if (valid) n = n * 10 + (c - '0');
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
     }
-    if (!valid || n > kMaxThreads) {
+    return n;
+  }
+
+  bool setThreads(std::string_view spelling, const std::string& value) {
+    const int n = smallNumber(value, 4);
+    if (n < 0 || n > kMaxThreads) {
       return fault("invalid thread count '" + value + "' for " + std::string(spelling) + ": use 0 to " +
                    std::to_string(kMaxThreads));
     }
@@ -158,13 +164,8 @@ class ArgumentCursor {
   }
 
   bool setBenchSeconds(std::string_view spelling, const std::string& value) {
-    int n = 0;
-    bool valid = !value.empty() && value.size() <= 2;
-    for (char c : value) {
-      if (c < '0' || c > '9') valid = false;
-      if (valid) n = n * 10 + (c - '0');
-    }
-    if (!valid || n > kMaxBenchSeconds) {
+    const int n = smallNumber(value, 2);
+    if (n < 0 || n > kMaxBenchSeconds) {
       return fault("invalid time '" + value + "' for " + std::string(spelling) + ": use 0 to " +
                    std::to_string(kMaxBenchSeconds) + " seconds");
     }
