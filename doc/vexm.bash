@@ -33,7 +33,9 @@ _vexm() {
     [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
     return 0
   fi
-  # An existing name is always a FILE of the everyday interface.
+  # An existing name is always a FILE of the everyday interface, but for e
+  # and d, which stay commands; where a file named e or d exists too, the
+  # command runs only if its output does not exist yet (./e is the file).
   if [[ $first == [ed] || ($first == [ed]* && ! -e $first && ! -L $first) ]]; then
     case $COMP_CWORD in
       2) if [[ $first == d* ]]; then

@@ -301,6 +301,56 @@ run e $'no\nsuch\tfile' x.vx
 expect_rc 2 "a name with a newline"
 [ "$err" = "vexm: 'no\\nsuch\\tfile': No such file or directory" ] || fail "a name with a newline stderr: $err"
 
+# A command word that is also a file here: `vexm *` never replaces a file,
+# and the format's commands still run where their output is new. Each row:
+# the files of a fresh folder | the arguments ('*' is the folder's glob) |
+# the exit code | the new file that the run must have written, if any.
+word_rows=(
+  "e f1 f2|*|1|"
+  "d x.vx y|*|1|"
+  "e f1|*|1|"
+  "d x.vx|*|1|"
+  "e f1 f2|e f1 new.vx|0|new.vx"
+  "d x.vx|d x.vx new|0|new"
+  "e f1 f2|./e f1 f2|0|f2.vx"
+  "f1 f2|e f1 f2|0|"
+  "x.vx y|d x.vx y|0|"
+)
+for row in "${word_rows[@]}"; do
+  IFS='|' read -r files args want_rc want_new <<<"$row"
+  rm -rf words && mkdir words && (
+    cd words || exit 1
+    for name in $files; do
+      if [[ $name == *.vx ]]; then cp ../n.vx "$name"; else echo "data of $name" >"$name"; fi
+    done
+    md5sum $files >../words.sums
+    set -f
+    [ "$args" = "*" ] && { set +f; args=$(echo *); }
+    # shellcheck disable=SC2086
+    "$VEXM" $args >../stdout 2>../stderr
+    echo $? >../words.rc
+  )
+  rc=$(cat words.rc)
+  err=$(cat stderr)
+  expect_rc "$want_rc" "'vexm $args' among $files"
+  if [ -n "$want_new" ]; then
+    [ -f "words/$want_new" ] || fail "'vexm $args' among $files: no $want_new"
+  fi
+  if [ "$want_rc" -eq 1 ]; then
+    (cd words && md5sum --quiet -c ../words.sums >/dev/null 2>&1) || fail "'vexm $args' among $files changed a file"
+    [ "$(ls words | wc -l)" -eq "$(wc -w <<<"$files")" ] || fail "'vexm $args' among $files wrote a file"
+    [[ "$err" == "vexm: "[ed]": is both a command and a file here, "* ]] || fail "'vexm $args' stderr: $err"
+  fi
+done
+rm -rf words && mkdir words && echo notes >words/e && echo first >words/f1 && echo IMPORTANT >words/f2
+(cd words && "$VEXM" e f1 f2 >/dev/null 2>../stderr)
+[ "$(cat stderr)" = "vexm: e: is both a command and a file here, and the command's output f2 exists, so nothing \
+was written: write ./e for the file, or name a new output for the command" ] || fail "e among files: $(cat stderr)"
+# A glob's first name --rm is the option, as in other compressors: no data is lost.
+rm -rf words && mkdir words && (cd words && echo first >f1 && echo second >f2 && : >--rm &&
+  "$VEXM" * 2>/dev/null && "$VEXM" -d f1.vx f2.vx) &&
+  [ "$(cat words/f1 words/f2)" = $'first\nsecond' ] || fail "a glob beginning with --rm lost data"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
