@@ -204,13 +204,18 @@ vexm_status compressPieces(vexm_cctx* c, const Bytes& input, std::size_t piece, 
 
 // The caller-read decompression, in reads of `piece` bytes appended to
 // `out`. Each read fills its buffer unless the data ends; a failure or the
-// end is returned again by the next read.
+// end is returned again by the next read, and so is a failed begin.
 vexm_status decompressPieces(vexm_dctx* d, Source& source, std::size_t piece, Bytes& out) {
   const vexm_source s = source.api();
   out.clear();
   vexm_status status = vexm_decompress_begin(d, &s);
-  if (status != VEXM_OK) return status;
   Bytes buffer(piece);
+  if (status != VEXM_OK) {
+    std::size_t none = SIZE_MAX;
+    EXPECT_EQ(vexm_decompress_read(d, buffer.data(), piece, &none), status) << "a read after a failed begin";
+    EXPECT_EQ(none, 0u);
+    return status;
+  }
   bool shortSeen = false;
   for (std::size_t n = piece; status == VEXM_OK && n > 0;) {
     status = vexm_decompress_read(d, buffer.data(), piece, &n);

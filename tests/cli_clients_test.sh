@@ -117,11 +117,12 @@ for f in encode dump d1 e1; do restores "$f.vx" "$f" || fail "find -exec vexm {}
 rm -f e*.vx d*.vx
 printf '%s\0' d1 e1 dump encode | xargs -0 vexm
 for f in d1 e1 dump encode; do restores "$f.vx" "$f" || fail "xargs vexm: $f"; done
-# Exactly e or d is the format's command, even where such a file exists.
+# Exactly e or d is the format's command; where such a file exists too and
+# the command names no new output, it runs not at all (cli_test.sh has more).
 printf 'e\n' >e
 run e
 expect_rc 1 "'vexm e' with a file named e"
-grep -qx 'Vex {e|d} infile outfile -m' out || fail "'vexm e' is not the format's command"
+[ -s out ] && fail "'vexm e' with a file named e printed: $(cat out)"
 cd .. || exit 1
 
 # ---- Links at output names ------------------------------------------------

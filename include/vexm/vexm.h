@@ -272,8 +272,8 @@ VEXM_API vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* s
  * overlong file, a failed read or a callback's stop is reported by the call
  * that meets it, with *size 0; the bytes of the calls before were restored
  * from the data as it stands. Every call after a failure or the end returns
- * the same status again. VEXM_ERROR_ARGUMENT when no stream was begun (or
- * one was abandoned). */
+ * the same status again, and so does every call after a failed begin.
+ * VEXM_ERROR_ARGUMENT when no stream was begun (or one was abandoned). */
 VEXM_API vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, size_t* size);
 
 /* Begins a compression into `sink`. Without a `rewrite` function the output

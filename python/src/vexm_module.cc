@@ -9,11 +9,16 @@
 // there is kept and raised again once the library call has returned.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <fcntl.h>
+#include <pythread.h>
+#include <unistd.h>
 
 #include <vexm/vexm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,6 +31,7 @@ struct ModuleState {
   PyObject* error;  // VexmError
   PyObject* decoder_type;
   PyObject* encoder_type;
+  unsigned long main_thread;  // the thread that Python's signal handlers run on
 };
 
 ModuleState* stateOf(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
@@ -105,6 +111,52 @@ class PendingError {
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
   PyObject* traceback_ = nullptr;
+};
+
+// A whole-buffer call on the main thread, which runs without the GIL, lets
+// Python's signal handlers run about every tenth of a second through the
+// library's progress callback: an exception of theirs (KeyboardInterrupt)
+// stops the run and is raised once the call has returned. The clock, not a
+// byte count, spaces the checks, so that a fast run does not wait for the
+// GIL often. Other threads receive no signals and skip all this.
+class SignalWatch {
+ public:
+  explicit SignalWatch(const ModuleState* state) : active_(PyThread_get_thread_ident() == state->main_thread) {}
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  void watch(vexm_cctx* cctx) {
+    if (active_) vexm_cctx_set_progress(cctx, &SignalWatch::progress, this);
+  }
+  void watch(vexm_dctx* dctx) {
+    if (active_) vexm_dctx_set_progress(dctx, &SignalWatch::progress, this);
+  }
+  void releaseGil() { thread_ = PyEval_SaveThread(); }
+  void takeGil() {
+    PyEval_RestoreThread(thread_);
+    thread_ = nullptr;
+  }
+  PendingError& pending() { return pending_; }
+
+ private:
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  static int progress(void* user, uint64_t, uint64_t) {
+    auto* self = static_cast<SignalWatch*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (now < self->next_) return 0;
+    self->next_ = now + kInterval;
+    self->takeGil();
+    const bool raised = PyErr_CheckSignals() != 0;
+    if (raised) self->pending_.take();
+    self->releaseGil();
+    return raised ? 1 : 0;
+  }
+
+  PyThreadState* thread_ = nullptr;
+  PendingError pending_;
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kInterval;
+  bool active_;
 };
 
 // ---- Memory in and out ------------------------------------------------------
@@ -210,13 +262,16 @@ bool checkThreads(int threads) {
   return false;
 }
 
-// max_length: None for no bound, else a count of bytes.
+// max_length: None for no bound, else a count of bytes; one beyond any
+// size that memory can hold is no bound either.
 bool parseMaxLength(PyObject* object, uint64_t* max_length) {
   *max_length = UINT64_MAX;
   if (object == nullptr || object == Py_None) return true;
-  long long value = PyLong_AsLongLong(object);
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
   if (value == -1 && PyErr_Occurred()) return false;
-  if (value < 0) {
+  if (overflow > 0) return true;
+  if (value < 0 || overflow < 0) {
     PyErr_SetString(PyExc_ValueError, "max_length must be None or 0 or more");
     return false;
   }
@@ -247,19 +302,23 @@ PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (out == nullptr) return nullptr;
   char* out_bytes = PyBytes_AS_STRING(out);
 
-  vexm_status status;
   size_t packed = 0;
   int system_error = 0;
-  Py_BEGIN_ALLOW_THREADS
+  SignalWatch signals(stateOf(module));
+  signals.releaseGil();
   vexm_cctx* cctx = nullptr;
-  status = vexm_cctx_create(&cctx, level);
+  vexm_status status = vexm_cctx_create(&cctx, level);
   if (status == VEXM_OK) status = vexm_cctx_set_threads(cctx, threads);
-  if (status == VEXM_OK) status = vexm_compress(cctx, out_bytes, bound, &packed, data.buf, size);
+  if (status == VEXM_OK) {
+    signals.watch(cctx);
+    status = vexm_compress(cctx, out_bytes, bound, &packed, data.buf, size);
+  }
   if (status != VEXM_OK && cctx != nullptr) system_error = vexm_cctx_system_error(cctx);
   vexm_cctx_free(cctx);
-  Py_END_ALLOW_THREADS
+  signals.takeGil();
   if (status != VEXM_OK) {
     Py_DECREF(out);
+    if (signals.pending().held()) return signals.pending().raise();
     return raiseStatus(stateOf(module), status, system_error, false);
   }
   if (_PyBytes_Resize(&out, static_cast<Py_ssize_t>(packed)) != 0) return nullptr;
@@ -296,15 +355,16 @@ PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
 
   ChunkSink chunks(2 * input.size);
   vexm_sink sink = chunks.sink();
-  vexm_status status;
   size_t restored = 0;
   int system_error = 0;
   bool truncated = false;
   char* exact_bytes = exact != nullptr ? PyBytes_AS_STRING(exact) : nullptr;
-  Py_BEGIN_ALLOW_THREADS
+  SignalWatch signals(stateOf(module));
+  signals.releaseGil();
   vexm_dctx* dctx = nullptr;
-  status = vexm_dctx_create(&dctx);
+  vexm_status status = vexm_dctx_create(&dctx);
   if (status == VEXM_OK) {
+    signals.watch(dctx);
     vexm_dctx_set_max_output(dctx, max_length);
     if (exact_bytes != nullptr)
       status = vexm_decompress(dctx, exact_bytes, info.restored_size, &restored, input.data, input.size);
@@ -317,10 +377,11 @@ PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
     }
   }
   vexm_dctx_free(dctx);
-  Py_END_ALLOW_THREADS
+  signals.takeGil();
   if (status == VEXM_ERROR_WRITE && chunks.outOfMemory()) status = VEXM_ERROR_MEMORY;
   if (status != VEXM_OK) {
     Py_XDECREF(exact);
+    if (signals.pending().held()) return signals.pending().raise();
     return raiseStatus(stateOf(module), status, system_error, truncated);
   }
   if (exact != nullptr) return exact;
@@ -335,6 +396,11 @@ PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
 // thread of the library call, which gave up the GIL in `thread`.
 class FileIo {
  public:
+  FileIo() = default;
+  FileIo(const FileIo&) = delete;
+  FileIo& operator=(const FileIo&) = delete;
+  ~FileIo() { clear(); }
+
   // Reads the capabilities once: readinto or only read, seekable and where
   // the data starts (the offsets of seek and rewrite count from there).
   bool attach(PyObject* file, bool for_writing) {
@@ -350,7 +416,9 @@ class FileIo {
       seekable_ = PyObject_IsTrue(result) == 1;
       Py_DECREF(result);
     }
-    // A file in append mode writes at its end whatever its position.
+    // A file in append mode writes at its end whatever its position, so
+    // the first two bytes could not be rewritten in place: its output is
+    // held back instead. The descriptor tells, however it was opened.
     if (seekable_ && for_writing) {
       PyObject* mode = PyObject_GetAttrString(file, "mode");
       if (mode == nullptr) {
@@ -358,6 +426,12 @@ class FileIo {
       } else {
         if (PyUnicode_Check(mode) && PyUnicode_FindChar(mode, 'a', 0, PY_SSIZE_T_MAX, 1) >= 0) seekable_ = false;
         Py_DECREF(mode);
+      }
+      int fd;
+      if (!descriptor(&fd)) return false;
+      if (fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags == -1 || (flags & O_APPEND) != 0 || ::lseek(fd, 0, SEEK_CUR) == -1) seekable_ = false;
       }
     }
     if (seekable_) {
@@ -419,7 +493,31 @@ class FileIo {
     return n == -1 && PyErr_Occurred() ? -1 : n;
   }
 
-  long long tell() { return count(PyObject_CallMethod(file_, "tell", nullptr)); }
+  // The position from tell(), or -1 with an exception set.
+  long long tell() {
+    long long position = count(PyObject_CallMethod(file_, "tell", nullptr));
+    if (position < 0 && !PyErr_Occurred()) return badCount("tell");
+    return position;
+  }
+
+  // The descriptor under the file object in *fd, or -1 where it has none
+  // (no fileno(), or one that refuses); false for another exception.
+  bool descriptor(int* fd) {
+    *fd = -1;
+    PyObject* result = PyObject_CallMethod(file_, "fileno", nullptr);
+    if (result == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError) && !PyErr_ExceptionMatches(PyExc_OSError) &&
+          !PyErr_ExceptionMatches(PyExc_ValueError))
+        return false;
+      PyErr_Clear();
+      return true;
+    }
+    long value = PyLong_AsLong(result);
+    Py_DECREF(result);
+    if (value == -1 && PyErr_Occurred()) return false;
+    if (value >= 0 && value <= INT_MAX) *fd = static_cast<int>(value);
+    return true;
+  }
 
   // A memory view of library memory, released after the call so that a file
   // object that keeps it can no longer reach that memory.
@@ -499,7 +597,6 @@ class FileIo {
     if (moved != nullptr) {
       Py_DECREF(moved);
       position = io.tell();
-      if (position < 0 && !PyErr_Occurred()) position = badCount("tell");
     }
     if (position < 0) {
       io.pending_.take();
@@ -727,9 +824,11 @@ struct Encoder {
   vexm_cctx* cctx;
   FileIo io;
   bool running;
+  bool failed;  // a write or the end failed once bytes had moved
 };
 
 PyObject* Encoder_fail(Encoder* self, vexm_status status) {
+  self->failed = true;
   if (self->io.pending().held()) return self->io.pending().raise();
   return raiseStatus(stateOfType(Py_TYPE(self)), status, vexm_cctx_system_error(self->cctx), false);
 }
@@ -789,7 +888,8 @@ void Encoder_dealloc(PyObject* object) {
   Py_DECREF(type);
 }
 
-// write(data): takes the next bytes of the input.
+// write(data): takes the next bytes of the input. Data refused before the
+// library sees it (not a contiguous buffer) leaves the stream as it was.
 PyObject* Encoder_write(PyObject* object, PyObject* argument) {
   auto* self = reinterpret_cast<Encoder*>(object);
   Py_buffer view;
@@ -806,9 +906,15 @@ PyObject* Encoder_write(PyObject* object, PyObject* argument) {
   Py_RETURN_NONE;
 }
 
-// end(): codes the rest and finishes the file.
+// end(): codes the rest and finishes the file. After a failed write the
+// file is incomplete, which end() says rather than finishing it quietly.
 PyObject* Encoder_end(PyObject* object, PyObject*) {
   auto* self = reinterpret_cast<Encoder*>(object);
+  if (self->failed) {
+    PyErr_SetString(stateOfType(Py_TYPE(self))->error,
+                    "the compressed file is incomplete: a write to it failed earlier");
+    return nullptr;
+  }
   if (!enter(self->running)) return nullptr;
   vexm_status status = self->io.released([&] { return vexm_compress_end(self->cctx); });
   self->running = false;
@@ -816,9 +922,15 @@ PyObject* Encoder_end(PyObject* object, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// failed(): whether a write or the end failed, leaving the file incomplete.
+PyObject* Encoder_failed(PyObject* object, PyObject*) {
+  return PyBool_FromLong(reinterpret_cast<Encoder*>(object)->failed);
+}
+
 PyMethodDef encoder_methods[] = {
     {"write", Encoder_write, METH_O, "write(data): the next bytes of the input"},
     {"end", Encoder_end, METH_NOARGS, "end(): codes the rest and finishes the file"},
+    {"failed", Encoder_failed, METH_NOARGS, "failed() -> whether the file is incomplete after a failure"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -837,8 +949,24 @@ PyType_Spec encoder_spec = {"vexm._vexm._Encoder", sizeof(Encoder), 0,
 
 // ---- The module -------------------------------------------------------------
 
+// The ident of the main thread, where Python runs signal handlers.
+bool mainThreadIdent(unsigned long* ident) {
+  PyObject* threading = PyImport_ImportModule("threading");
+  if (threading == nullptr) return false;
+  PyObject* main = PyObject_CallMethod(threading, "main_thread", nullptr);
+  Py_DECREF(threading);
+  if (main == nullptr) return false;
+  PyObject* value = PyObject_GetAttrString(main, "ident");
+  Py_DECREF(main);
+  if (value == nullptr) return false;
+  *ident = PyLong_AsUnsignedLong(value);
+  Py_DECREF(value);
+  return !PyErr_Occurred();
+}
+
 int module_exec(PyObject* module) {
   ModuleState* state = stateOf(module);
+  if (!mainThreadIdent(&state->main_thread)) return -1;
   state->error = PyErr_NewExceptionWithDoc("vexm.VexmError", "Compressed data that is damaged or not vexm's.",
                                            PyExc_OSError, nullptr);
   state->decoder_type = PyType_FromModuleAndSpec(module, &decoder_spec, nullptr);

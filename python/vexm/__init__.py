@@ -19,6 +19,7 @@ import importlib.util
 import io
 import os
 import sys
+from threading import RLock
 
 from ._vexm import (
     DEFAULT_LEVEL,
@@ -129,15 +130,24 @@ class VexmFile(io.BufferedIOBase):
     (0 to 8) and `threads` (0: two where the machine has two cores, 1: the
     calling thread only) apply to writing; the output is the same bytes for
     every thread count.
+
+    Calls from several threads are taken one at a time. A write refused
+    before any of its bytes were taken (a buffer that is not contiguous)
+    leaves the file as it was; once a write has failed after that, the file
+    is incomplete and close() raises VexmError rather than end it quietly.
+    A file object in append mode, or on a descriptor that appends or cannot
+    seek, gets the whole compressed file at close, held back meanwhile in
+    memory up to 1 MiB and beyond that in an unnamed temporary file.
     """
 
     def __init__(self, filename, mode="r", *, level=DEFAULT_LEVEL, threads=0):
+        self._lock = RLock()
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
         self._buffer = None
         self._encoder = None
-        self._failed = False
+        self._encoder_failed = False
 
         if mode in ("", "r", "rb"):
             mode = "rb"
@@ -181,12 +191,17 @@ class VexmFile(io.BufferedIOBase):
 
         Closing a closed file does nothing.
         """
+        with self._lock:
+            self._close()
+
+    def _close(self):
         if self._mode == _MODE_CLOSED:
             return
         try:
             if self._mode == _MODE_READ:
                 self._buffer.close()
-            elif not self._failed:
+            else:
+                self._encoder_failed = self._encoder.failed()
                 self._encoder.end()
         finally:
             try:
@@ -198,6 +213,15 @@ class VexmFile(io.BufferedIOBase):
                 self._mode = _MODE_CLOSED
                 self._buffer = None
                 self._encoder = None
+
+    def __exit__(self, exc_type, exc_value, traceback):
+        # A failed write on its way out of the with block reports the
+        # failure already: close() does not add its own over it.
+        try:
+            self.close()
+        except VexmError:
+            if exc_type is None or not self._encoder_failed:
+                raise
 
     @property
     def closed(self):
@@ -211,7 +235,8 @@ class VexmFile(io.BufferedIOBase):
 
     def seekable(self):
         """Whether seek() is supported: reading, from a file that can seek."""
-        return self.readable() and self._buffer.seekable()
+        with self._lock:
+            return self.readable() and self._buffer.seekable()
 
     def readable(self):
         self._check_not_closed()
@@ -223,25 +248,29 @@ class VexmFile(io.BufferedIOBase):
 
     def peek(self, n=0):
         """Restored bytes ahead, without moving: at least one unless at the end."""
-        self._check_can_read()
-        return self._buffer.peek(n)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.peek(n)
 
     def read(self, size=-1):
         """Up to `size` restored bytes (all that are left for -1 or None)."""
-        self._check_can_read()
-        return self._buffer.read(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.read(size)
 
     def read1(self, size=-1):
         """Up to `size` restored bytes, with at most one read of the data."""
-        self._check_can_read()
         if size < 0:
             size = io.DEFAULT_BUFFER_SIZE
-        return self._buffer.read1(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.read1(size)
 
     def readinto(self, b):
         """Restores bytes into `b`; returns their count."""
-        self._check_can_read()
-        return self._buffer.readinto(b)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.readinto(b)
 
     def readline(self, size=-1):
         """One line of the restored data, up to `size` bytes."""
@@ -249,8 +278,9 @@ class VexmFile(io.BufferedIOBase):
             if not hasattr(size, "__index__"):
                 raise TypeError("Integer argument expected")
             size = size.__index__()
-        self._check_can_read()
-        return self._buffer.readline(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.readline(size)
 
     def readlines(self, size=-1):
         """The lines of the restored data, as far as `size` bytes."""
@@ -258,23 +288,21 @@ class VexmFile(io.BufferedIOBase):
             if not hasattr(size, "__index__"):
                 raise TypeError("Integer argument expected")
             size = size.__index__()
-        self._check_can_read()
-        return self._buffer.readlines(size)
+        with self._lock:
+            self._check_can_read()
+            return self._buffer.readlines(size)
 
     def write(self, data):
         """Compresses the bytes-like `data`; returns its length in bytes."""
-        self._check_can_write()
-        if isinstance(data, (bytes, bytearray)):
-            length = len(data)
-        else:
-            data = memoryview(data)
-            length = data.nbytes
-        try:
+        with self._lock:
+            self._check_can_write()
+            if isinstance(data, (bytes, bytearray)):
+                length = len(data)
+            else:
+                data = memoryview(data)
+                length = data.nbytes
             self._encoder.write(data)
-        except BaseException:
-            self._failed = True  # reported here, not again by close()
-            raise
-        self._pos += length
+            self._pos += length
         return length
 
     def writelines(self, seq):
@@ -286,15 +314,17 @@ class VexmFile(io.BufferedIOBase):
 
         A seek backward decodes again from the start; one forward reads ahead.
         """
-        self._check_can_seek()
-        return self._buffer.seek(offset, whence)
+        with self._lock:
+            self._check_can_seek()
+            return self._buffer.seek(offset, whence)
 
     def tell(self):
         """The position in the restored data (written, in write mode)."""
-        self._check_not_closed()
-        if self._mode == _MODE_READ:
-            return self._buffer.tell()
-        return self._pos
+        with self._lock:
+            self._check_not_closed()
+            if self._mode == _MODE_READ:
+                return self._buffer.tell()
+            return self._pos
 
     def _check_not_closed(self):
         if self.closed:

@@ -136,6 +136,7 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
 
 vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput) {
   dctx.streamSource.reset();  // a run abandons a stream under way
+  dctx.streamStatus.reset();
   format::StreamLayout layout;
   vexm_status status = openInput(dctx, input, &layout);
   if (status == VEXM_OK && !dctx.hooks.reportHeader(layout.slotCount)) status = VEXM_ERROR_CANCELLED;
@@ -259,6 +260,7 @@ void vexm_dctx_reset(vexm_dctx* dctx) {
   dctx->systemError = 0;
   dctx->truncated = false;
   dctx->streamSource.reset();
+  dctx->streamStatus.reset();
   dctx->driver.resetForRun();
 }
 
@@ -383,7 +385,9 @@ vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source) {
     return opened;
   });
   if (status != VEXM_OK) {
+    // The begin's failure is what every read of this stream returns.
     dctx->streamSource.reset();
+    dctx->streamStatus = status;
     vexm::api::releaseInput(*dctx);
   }
   return status;
@@ -394,8 +398,8 @@ vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, si
   *size = 0;
   const InUse use(dctx->inUse);
   if (!use.held()) return VEXM_ERROR_BUSY;
-  if (!dctx->streamSource) return VEXM_ERROR_ARGUMENT;
   if (dctx->streamStatus) return *dctx->streamStatus;
+  if (!dctx->streamSource) return VEXM_ERROR_ARGUMENT;
   if (capacity == 0) return VEXM_OK;
   const vexm_status status = guarded(&dctx->systemError, [&] {
     vexm_status read = dctx->driver.read(static_cast<std::uint8_t*>(dst), capacity, size);
