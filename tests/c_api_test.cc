@@ -520,9 +520,9 @@ TEST_F(CApiFailures, FailingWritesGiveWriteErrorWithTheirErrno) {
 
 // Every call that takes a source reports its failures alike: a read that
 // fails or claims more than it was asked for, and a failed seek (a
-// length-stated file is read from its end first), give VEXM_ERROR_READ and
-// the errno of the failure, EIO where the callback set none. Compression
-// never seeks.
+// length-stated file is read from its end first, an input to compress its
+// last block), give VEXM_ERROR_READ and the errno of the failure, EIO where
+// the callback set none.
 TEST_F(CApiFailures, EveryCallTakingASourceKeepsItsFailure) {
   const std::string output =
       (std::filesystem::temp_directory_path() / ("vexm-source-failure-" + std::to_string(::getpid()))).string();
@@ -586,12 +586,11 @@ TEST_F(CApiFailures, EveryCallTakingASourceKeepsItsFailure) {
       source.seekFails = f.seekFails;
       source.seekErrno = f.seekErrno;
       const vexm_source api = source.api();
-      const bool fails = c.decompress || !f.seekFails;
-      EXPECT_EQ(c.call(&api), fails ? VEXM_ERROR_READ : VEXM_OK);
+      EXPECT_EQ(c.call(&api), VEXM_ERROR_READ);
       if (c.systemError) {
-        EXPECT_EQ(c.systemError(), fails ? f.systemError : 0);
+        EXPECT_EQ(c.systemError(), f.systemError);
       }
-      EXPECT_EQ(std::filesystem::exists(output), !fails && c.name == std::string("vexm_compress_to_file"));
+      EXPECT_FALSE(std::filesystem::exists(output));
       std::filesystem::remove(output);
     }
   }
@@ -720,9 +719,10 @@ TEST_F(CApiFailures, IncrementalCallsNeedAStreamOfTheirOwn) {
   EXPECT_EQ(compressBuffer(cctx.get(), ordinary).out, ordinaryPacked.out);
 }
 
-// A length-stated output of more than 1 MiB cannot wait in memory: with a
-// rewrite function it leaves as it is made and its first two bytes are fixed
-// at the end, and a failing rewrite fails the run.
+// A length-stated output of more than 1 MiB, from a source that cannot
+// seek, cannot wait in memory: with a rewrite function it leaves as it is
+// made and its first two bytes are fixed at the end, and a failing rewrite
+// fails the run.
 TEST(CApiStreams, RewriteFixesTheFirstBytesOfAStreamedOutput) {
   const Bytes stated = withUnseenEnd(random7(1300000, 12));
   Cctx cctx = newCctx(0);
@@ -732,14 +732,14 @@ TEST(CApiStreams, RewriteFixesTheFirstBytesOfAStreamedOutput) {
   ASSERT_GT(packed.out.size(), std::size_t{1} << 20);
 
   Sink sink{true};
-  Source source{&stated};
+  Source source{&stated, false};
   ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
   EXPECT_TRUE(sameBytes(sink.out, packed.out));
   EXPECT_GT(sink.rewrites, 0u);
 
   Sink failing{true};
   failing.failRewrite = true;
-  Source again{&stated};
+  Source again{&stated, false};
   EXPECT_EQ(compressStream(cctx.get(), again, failing), VEXM_ERROR_WRITE);
   EXPECT_GT(failing.rewrites, 0u);
   EXPECT_EQ(vexm_cctx_system_error(cctx.get()), EIO);
@@ -1340,18 +1340,18 @@ TEST(CApiBasics, VersionAndMessages) {
   EXPECT_EQ(VEXM_VERSION_NUMBER, VEXM_VERSION_MAJOR * 10000 + VEXM_VERSION_MINOR * 100 + VEXM_VERSION_PATCH);
 
   std::set<std::string> texts;
-  for (int code = VEXM_OK; code <= VEXM_ERROR_BUSY; ++code) {
+  for (int code = VEXM_OK; code <= VEXM_ERROR_INPUT_CHANGED; ++code) {
     const char* text = vexm_status_message(static_cast<vexm_status>(code));
     ASSERT_NE(text, nullptr) << code;
     EXPECT_STRNE(text, "") << code;
     EXPECT_STRNE(text, "unknown error") << code;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), 14u) << "two codes share a message";
+  EXPECT_EQ(texts.size(), 15u) << "two codes share a message";
   // Codes this library does not know (within the range the enumeration can
   // hold in C++).
-  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(14)), "unknown error");
   EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(15)), "unknown error");
+  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(-1)), "unknown error");
 }
 
 TEST(CApiBasics, LevelsAndBounds) {
@@ -1449,12 +1449,13 @@ class TemporaryFolderSetting {
   std::optional<std::string> saved_;
 };
 
-// Without a rewrite function a compressed output of more than 1 MiB waits
-// in a temporary file, and so does a length-stated input of more than
-// 1 MiB without seek; the folder is $TMPDIR when it is set and not empty,
-// else /tmp. One that cannot be used fails the run with its own code and
-// the errno of the call that failed. Smaller outputs wait in memory and
-// need none, and with a rewrite function nothing is held back.
+// Without a rewrite function a compressed output of more than 1 MiB from a
+// source that cannot seek waits in a temporary file, and so does a
+// length-stated input of more than 1 MiB without seek; the folder is
+// $TMPDIR when it is set and not empty, else /tmp. One that cannot be used
+// fails the run with its own code and the errno of the call that failed.
+// Smaller outputs wait in memory and need none, and with a rewrite function
+// nothing is held back.
 TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
   namespace fs = std::filesystem;
   const fs::path base = fs::temp_directory_path() / ("vexm-tmpdir-" + std::to_string(::getpid()));
@@ -1493,7 +1494,7 @@ TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
     const TemporaryFolderSetting setting(c.folder);
     const vexm_status want = c.error == 0 ? VEXM_OK : VEXM_ERROR_TEMPORARY_FILE;
 
-    Source largeSource{&large};
+    Source largeSource{&large, false};
     Sink largeSink{false};
     EXPECT_EQ(compressStream(cctx.get(), largeSource, largeSink), want);
     EXPECT_EQ(vexm_cctx_system_error(cctx.get()), c.error);

@@ -76,8 +76,8 @@ err=$(cat err)
 expect_rc 1 "cat /dev/zero | vexm -dc"
 [ "$err" = "vexm: (stdin): compressed data is damaged or not from vexm" ] || fail "cat /dev/zero | vexm -dc: $err"
 "$NOISE" 2 3000000 >noise
-TMPDIR=$T/nowhere "$VEXM" -c noise 2>err | cat >/dev/null
-[ "$(cat err)" = "vexm: noise: cannot use a temporary file in $T/nowhere: No such file or directory" ] ||
+cat noise | TMPDIR=$T/nowhere "$VEXM" -c 2>err | cat >/dev/null
+[ "$(cat err)" = "vexm: (stdin): cannot use a temporary file in $T/nowhere: No such file or directory" ] ||
   fail "a missing temporary folder: $(cat err)"
 
 # tar runs its compression program with no arguments, or with -d.

@@ -78,7 +78,8 @@ typedef enum vexm_status {
   VEXM_ERROR_OUTPUT_FULL = 10,    /* the output buffer is too small */
   VEXM_ERROR_ARGUMENT = 11,       /* a null pointer where one is needed, a level out of range, or no stream begun */
   VEXM_ERROR_TEMPORARY_FILE = 12, /* the temporary file for a stream cannot be created or written */
-  VEXM_ERROR_BUSY = 13            /* the context is in use by another call; nothing was done */
+  VEXM_ERROR_BUSY = 13,           /* the context is in use by another call; nothing was done */
+  VEXM_ERROR_INPUT_CHANGED = 14   /* the input's size or last bytes changed while it was compressed */
 } vexm_status;
 
 /* A short English description of `status`, such as "compressed data is
@@ -121,7 +122,8 @@ VEXM_API vexm_status vexm_cctx_create(vexm_cctx** cctx, int level);
 /* Releases the context and its memory; null is allowed. */
 VEXM_API void vexm_cctx_free(vexm_cctx* cctx);
 /* Sets the options back to those of a new context (no progress callback,
- * automatic threads) and clears the tables now rather than at the start of the next run. */
+ * automatic threads, the ordinary layout) and clears the tables now rather
+ * than at the start of the next run. */
 VEXM_API void vexm_cctx_reset(vexm_cctx* cctx);
 VEXM_API int vexm_cctx_level(const vexm_cctx* cctx);
 /* Progress for every later run of the context; null `fn` turns it off. */
@@ -136,6 +138,17 @@ VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void*
  * VEXM_ERROR_ARGUMENT for a negative count or a null context,
  * VEXM_ERROR_BUSY while a call runs on the context. */
 VEXM_API vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads);
+/* The layout of every later run's file: 0 (the default) writes the
+ * ordinary layout wherever the decoder meets the end of the stream by
+ * itself, as stored files and other tools expect; nonzero always writes the
+ * length-stated layout (the stream, then its length in 8 bytes), which can
+ * be written from the first byte whatever the input. Where the input cannot
+ * be read ahead (a source without seek, vexm_compress_begin,
+ * vexm_compress_update), only that makes the output flow into a sink
+ * without rewrite as it is made. Kept across runs; vexm_cctx_reset sets 0.
+ * VEXM_ERROR_ARGUMENT for a null context, VEXM_ERROR_BUSY while a call runs
+ * on the context. */
+VEXM_API vexm_status vexm_cctx_set_stream_layout(vexm_cctx* cctx, int on);
 /* The errno of the system call (or callback) that made the last run fail,
  * or 0 when there was none. A refused call (VEXM_ERROR_BUSY) leaves it. */
 VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);
@@ -197,7 +210,9 @@ typedef struct vexm_source {
   /* Optional (may be null): moves to `offset` bytes from the first byte
    * the source delivered (VEXM_SEEK_SET) or from its end (VEXM_SEEK_END,
    * offset <= 0), and returns the new position from the first byte, or -1.
-   * Only decompression uses it, to read a length-stated file's end first. */
+   * Compression uses it before the run to read the input's size and last
+   * block, and then returns to the first byte; decompression, to read a
+   * length-stated file's end first. */
   int64_t (*seek)(void* user, int64_t offset, int origin);
 } vexm_source;
 
@@ -209,14 +224,21 @@ typedef struct vexm_sink {
   int (*write)(void* user, const void* data, size_t size);
   /* Optional (may be null): overwrites `size` bytes written earlier at
    * `offset` from the first byte of this output; 0 on success. Only
-   * compression uses it, to fix the first two bytes at the end. */
+   * compression uses it, to fix the first two bytes at the end where the
+   * input could not be read ahead. */
   int (*rewrite)(void* user, uint64_t offset, const void* data, size_t size);
 } vexm_sink;
 
 /* Compresses everything `source` delivers into `sink`.
  *
- * A compressed file's first two bytes are settled only at the end of the
- * input. With a `rewrite` function the output streams out as it is made and
+ * A compressed file's first two bytes depend on its input's last block.
+ * Where `source` has `seek`, that block is read first, and the output goes
+ * to the sink as it is made, after each read of the input; if the input
+ * then delivers another size or other last bytes than it had, the run fails
+ * with VEXM_ERROR_INPUT_CHANGED and the sink is left without the file's end.
+ * Without `seek` those two bytes are settled only at the end of the input
+ * (unless the context writes the stream layout, vexm_cctx_set_stream_layout).
+ * With a `rewrite` function the output then streams out as it is made and
  * those two bytes are rewritten at the end. Without one, the output is held
  * back, in memory up to 1 MiB and beyond that in an unnamed file in the
  * temporary folder (see the top of this file) that takes the whole
@@ -276,20 +298,68 @@ VEXM_API vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* s
  * VEXM_ERROR_ARGUMENT when no stream was begun (or one was abandoned). */
 VEXM_API vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, size_t* size);
 
-/* Begins a compression into `sink`. Without a `rewrite` function the output
- * is held back as by vexm_compress_stream and reaches the sink at the end. */
+/* Begins a compression into `sink`. The input's end is not known ahead, so
+ * the first two bytes are settled at the end: without a `rewrite` function
+ * the output is held back as by vexm_compress_stream and reaches the sink
+ * at the end, unless the context writes the stream layout
+ * (vexm_cctx_set_stream_layout), whose output flows at once. */
 VEXM_API vexm_status vexm_compress_begin(vexm_cctx* cctx, const vexm_sink* sink);
 
-/* Takes the next `size` bytes of the input (any count, 0 too). A block is
- * coded, and its output written, as soon as it is full. The output of a
- * whole stream is byte for byte that of vexm_compress on the concatenated
- * input, however the input was cut, with one thread or two. */
+/* Takes the next `size` bytes of the input (any count, 0 too). Every token
+ * whose choice the input so far settles is coded (all but the last 256
+ * bytes or so of a block still filling), and the output made is handed to
+ * the sink before the call returns, where it is not held back. The output
+ * of a whole stream is byte for byte that of vexm_compress on the
+ * concatenated input, however the input was cut, with one thread or two. */
 VEXM_API vexm_status vexm_compress_write(vexm_cctx* cctx, const void* src, size_t size);
 
 /* Codes what is left, finishes the file and ends the stream. After a
  * failure, write and end return the failure again; VEXM_ERROR_ARGUMENT when
  * no stream was begun (or one was abandoned). */
 VEXM_API vexm_status vexm_compress_end(vexm_cctx* cctx);
+
+/* ---- Buffer steps ------------------------------------------------------- */
+
+/* The caller's input and output for one step: a step reads from src + pos
+ * and writes to dst + pos, and moves pos past what it used. */
+typedef struct vexm_in_buffer {
+  const void* src;
+  size_t size;
+  size_t pos;
+} vexm_in_buffer;
+
+typedef struct vexm_out_buffer {
+  void* dst;
+  size_t size;
+  size_t pos;
+} vexm_out_buffer;
+
+/* One step of a compression that the caller drives with its own buffers,
+ * with no callback and no thread asked of it. The first call on a context
+ * with no stream under way begins one; each call takes what input it can
+ * from `in` and writes what output it has to `out`. A nonzero
+ * `input_complete` says that `in` holds the last of the input. *finished
+ * is set to 1 once the whole file has been written to `out`, which ends the
+ * stream, else to 0: call again with more input, more room, or both.
+ *
+ *   while (!finished) {
+ *     (refill `in` where it is used up, set `complete` at the input's end)
+ *     vexm_compress_update(cctx, &out, &in, complete, &finished);
+ *     (take out.pos bytes of output, set out.pos to 0)
+ *   }
+ *
+ * However the input is cut and whatever room `out` has (one byte will do),
+ * the output is byte for byte that of vexm_compress on the whole input.
+ * The layout is settled only once the input is complete, so the output is
+ * held back until then, as by vexm_compress_begin without `rewrite`, unless
+ * the context writes the stream layout (vexm_cctx_set_stream_layout): the
+ * output then flows at once. Memory is the context's own and a bounded
+ * staging buffer made once. A failure ends the stream's work and is
+ * returned by every later call; vexm_cctx_reset or any other run or begin
+ * on the context abandons the stream. VEXM_ERROR_ARGUMENT for a null
+ * pointer or a pos past its size. */
+VEXM_API vexm_status vexm_compress_update(vexm_cctx* cctx, vexm_out_buffer* out, vexm_in_buffer* in,
+                                          int input_complete, int* finished);
 
 /* ---- Inspecting a compressed file --------------------------------------- */
 

@@ -37,6 +37,7 @@ enum class Status : int {
   invalidArgument = VEXM_ERROR_ARGUMENT,
   temporaryFile = VEXM_ERROR_TEMPORARY_FILE,
   busy = VEXM_ERROR_BUSY,
+  inputChanged = VEXM_ERROR_INPUT_CHANGED,
 };
 
 inline const char* statusMessage(Status status) noexcept {
@@ -167,6 +168,10 @@ class Compressor {
   void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_cctx_set_progress(get(), fn, user); }
   // As vexm_cctx_set_threads: 0 automatic, 1 one thread, 2 or more two.
   Status setThreads(int threads) noexcept { return static_cast<Status>(vexm_cctx_set_threads(get(), threads)); }
+  // As vexm_cctx_set_stream_layout: the length-stated layout from the first byte.
+  Status setStreamLayout(bool on) noexcept {
+    return static_cast<Status>(vexm_cctx_set_stream_layout(get(), on ? 1 : 0));
+  }
   void reset() noexcept { vexm_cctx_reset(get()); }
 
   // Replaces the contents of `out` with the compressed form of `input`.
@@ -187,6 +192,15 @@ class Compressor {
     return result(vexm_compress_write(get(), data.data(), data.size()));
   }
   Result end() noexcept { return result(vexm_compress_end(get())); }
+
+  // One step of a compression through the caller's buffers
+  // (vexm_compress_update); `finished` is set once the whole file is in `out`.
+  Result update(vexm_out_buffer& out, vexm_in_buffer& in, bool inputComplete, bool& finished) noexcept {
+    int done = 0;
+    const Result r = result(vexm_compress_update(get(), &out, &in, inputComplete ? 1 : 0, &done));
+    finished = done != 0;
+    return r;
+  }
 
   Result compressFile(const char* inputPath, const char* outputPath,
                       const vexm_file_options* options = nullptr) noexcept {

@@ -25,10 +25,22 @@ struct vexm_cctx {
   vexm::RunHooks hooks;
   int systemError = 0;
   bool outputSpooled = false;  // the run's output goes to the spool
+  bool streamLayout = false;  // every run writes the length-stated layout from its first byte
   // The stream begun by vexm_compress_begin, while it lasts: its sink and
   // its first failure.
   std::optional<vexm::api::CallerSink> streamSink;
   vexm_status streamStatus = VEXM_OK;
+  // The stream of vexm_compress_update, while it lasts. Its output goes to
+  // the spool, which each call empties into the caller's buffer as far as
+  // the layout allows: after every step where the layout is known, else
+  // once the whole file is made.
+  struct UpdateStream {
+    bool active = false;
+    bool flows = false;  // the layout is known: the output goes on as it is made
+    bool coded = false;  // the input is complete and the file made
+    std::uint64_t delivered = 0;  // of the spool, to the caller
+    vexm_status status = VEXM_OK;  // a failure, kept until the stream is abandoned
+  } update;
   std::atomic_flag inUse;  // set while a call runs on the context
 };
 
@@ -75,12 +87,18 @@ class InUse {
   bool held_;
 };
 
-// Compresses everything `input` delivers into `output`, through the
-// context's spool when `output` cannot patch. On a read or write failure
+// Compresses everything `input` delivers into `output`, straight where the
+// layout is settled before the run (the context's stream layout, or an
+// input that can seek), else through the context's spool when `output`
+// cannot patch. On a read or write failure
 // the source or sink knows the reason; a spool failure sets
 // cctx.systemError and gives VEXM_ERROR_TEMPORARY_FILE, or VEXM_ERROR_MEMORY
 // when the spool's memory could not grow.
 vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output);
+
+// Ends the streams of vexm_compress_begin and vexm_compress_update, if any:
+// a run, a begin or a reset abandons them.
+void abandonStreams(vexm_cctx& cctx);
 
 // Restores what `input` delivers into `output`; `maxOutput` bounds the
 // restored size. A length-stated input is read from its end first where

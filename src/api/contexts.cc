@@ -5,6 +5,7 @@
 
 #include "api/caller_stream.h"
 #include "api/context.h"
+#include "rolz/end_token.h"
 
 vexm_cctx::vexm_cctx(int level_) : level(level_), driver(vexm_slot_count_for_level(level_)) {}
 
@@ -55,11 +56,49 @@ vexm_status finishOutput(vexm_cctx& cctx, io::ByteSink output, vexm_status statu
   return status;
 }
 
+namespace {
+
+// The layout settled before a run: always the length-stated one with the
+// context's stream layout; else, where the input can seek, the one its size
+// and last block give, after which the input is back at its first byte.
+vexm_status planLayout(const vexm_cctx& cctx, io::ByteSource input, EarlyLayout* layout) {
+  *layout = {};
+  if (cctx.streamLayout) {
+    layout->known = layout->lengthStated = true;
+    return VEXM_OK;
+  }
+  if (input.seek == nullptr) return VEXM_OK;
+  const std::int64_t size = input.seek(input.context, 0, io::kSeekEnd);
+  if (size < 0) return VEXM_ERROR_READ;
+  const std::optional<bool> readable =
+      endTokenReadable(static_cast<std::uint64_t>(size), [&](std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+        return io::readAt(input, static_cast<std::int64_t>(offset), dst, n) == static_cast<long>(n);
+      });
+  if (!readable || input.seek(input.context, 0, io::kSeekSet) != 0) return VEXM_ERROR_READ;
+  *layout = {true, !*readable, true, static_cast<std::uint64_t>(size)};
+  return VEXM_OK;
+}
+
+}  // namespace
+
+void abandonStreams(vexm_cctx& cctx) {
+  cctx.streamSink.reset();
+  if (cctx.update.active) cctx.spool.clear();
+  cctx.update = {};
+}
+
 vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink output) {
-  cctx.streamSink.reset();  // a run abandons a stream under way
-  startOutput(cctx, output);
+  abandonStreams(cctx);
+  EarlyLayout layout;
+  if (const vexm_status status = planLayout(cctx, input, &layout); status != VEXM_OK) return status;
+  if (layout.known) {
+    cctx.outputSpooled = false;
+    cctx.writer.reset(output);
+  } else {
+    startOutput(cctx, output);
+  }
   cctx.reader.reset(input);
-  return finishOutput(cctx, output, cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks));
+  return finishOutput(cctx, output, cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks, layout));
 }
 
 void releaseInput(vexm_dctx& dctx) {
@@ -176,6 +215,7 @@ const char* vexm_status_message(vexm_status status) {
     case VEXM_ERROR_ARGUMENT: return "invalid argument";
     case VEXM_ERROR_TEMPORARY_FILE: return "cannot use a temporary file";
     case VEXM_ERROR_BUSY: return "context in use by another thread or call";
+    case VEXM_ERROR_INPUT_CHANGED: return "the input changed while it was compressed";
   }
   return "unknown error";
 }
@@ -214,7 +254,8 @@ void vexm_cctx_reset(vexm_cctx* cctx) {
   if (!use.held()) return;
   cctx->hooks = {};
   cctx->systemError = 0;
-  cctx->streamSink.reset();
+  vexm::api::abandonStreams(*cctx);
+  cctx->streamLayout = false;
   cctx->driver.setThreads(0);
   cctx->driver.resetForRun();
 }
@@ -234,6 +275,14 @@ vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads) {
   const InUse use(cctx->inUse);
   if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->driver.setThreads(threads);
+  return VEXM_OK;
+}
+
+vexm_status vexm_cctx_set_stream_layout(vexm_cctx* cctx, int on) {
+  if (cctx == nullptr) return VEXM_ERROR_ARGUMENT;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  cctx->streamLayout = on != 0;
   return VEXM_OK;
 }
 
@@ -421,12 +470,21 @@ vexm_status vexm_compress_begin(vexm_cctx* cctx, const vexm_sink* sink) {
   const InUse use(cctx->inUse);
   if (!use.held()) return VEXM_ERROR_BUSY;
   cctx->systemError = 0;
-  cctx->streamSink.reset();
+  vexm::api::abandonStreams(*cctx);
   cctx->streamStatus = VEXM_OK;
   const vexm_status status = guarded(&cctx->systemError, [&] {
     vexm::api::CallerSink& output = cctx->streamSink.emplace(*sink);
-    vexm::api::startOutput(*cctx, output.sink());
-    cctx->driver.begin(cctx->writer, cctx->hooks);
+    // The input's end is not known ahead: only the stream layout is
+    // settled before it.
+    vexm::EarlyLayout layout;
+    if (cctx->streamLayout) {
+      layout.known = layout.lengthStated = true;
+      cctx->outputSpooled = false;
+      cctx->writer.reset(output.sink());
+    } else {
+      vexm::api::startOutput(*cctx, output.sink());
+    }
+    cctx->driver.begin(cctx->writer, cctx->hooks, layout);
     return VEXM_OK;
   });
   if (status != VEXM_OK) cctx->streamSink.reset();
@@ -478,6 +536,99 @@ vexm_status vexm_compress_end(vexm_cctx* cctx) {
   if (cctx->outputSpooled) cctx->spool.clear();
   cctx->outputSpooled = false;
   cctx->streamSink.reset();
+  return status;
+}
+
+}  // extern "C"
+
+namespace vexm::api {
+
+namespace {
+
+// Input taken per step of vexm_compress_update where the output flows: the
+// output it makes (at most 5 bytes per byte, with what the last token
+// before it left) stays well within the spool's memory.
+constexpr std::size_t kUpdatePiece = 65536;
+
+// One call of vexm_compress_update on a stream under way.
+vexm_status updateStream(vexm_cctx& cctx, vexm_out_buffer& out, vexm_in_buffer& in, bool complete, int* finished) {
+  vexm_cctx::UpdateStream& update = cctx.update;
+  vexm::io::Spool& spool = cctx.spool;
+  // A failed write is the spool's.
+  auto failure = [&](vexm_status status) {
+    return status == VEXM_ERROR_WRITE && spool.error() != 0 ? spoolFailure(spool, &cctx.systemError) : status;
+  };
+  for (;;) {
+    if (update.flows || update.coded) {
+      const std::size_t room = out.size - out.pos;
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(room, spool.size() - update.delivered));
+      if (n > 0 && !spool.readAt(update.delivered, static_cast<std::uint8_t*>(out.dst) + out.pos, n)) {
+        return spoolFailure(spool, &cctx.systemError);
+      }
+      out.pos += n;
+      update.delivered += n;
+      if (update.delivered < spool.size()) return VEXM_OK;  // no room left
+      if (update.coded) {
+        *finished = 1;
+        abandonStreams(cctx);
+        return VEXM_OK;
+      }
+      // All handed on: the staging starts over.
+      spool.clear();
+      update.delivered = 0;
+    }
+    if (in.pos < in.size) {
+      const std::size_t n = update.flows ? std::min(in.size - in.pos, kUpdatePiece) : in.size - in.pos;
+      const vexm_status status = cctx.driver.write(static_cast<const std::uint8_t*>(in.src) + in.pos, n);
+      in.pos += n;
+      if (status != VEXM_OK) return failure(status);
+    } else if (complete) {
+      if (const vexm_status status = cctx.driver.finish(); status != VEXM_OK) return failure(status);
+      update.coded = true;
+    } else {
+      return VEXM_OK;
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace vexm::api
+
+extern "C" {
+
+vexm_status vexm_compress_update(vexm_cctx* cctx, vexm_out_buffer* out, vexm_in_buffer* in, int input_complete,
+                                 int* finished) {
+  if (cctx == nullptr || out == nullptr || in == nullptr || finished == nullptr ||
+      (out->dst == nullptr && out->size > 0) || (in->src == nullptr && in->size > 0) || out->pos > out->size ||
+      in->pos > in->size) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  *finished = 0;
+  const InUse use(cctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  vexm_cctx::UpdateStream& update = cctx->update;
+  if (update.status != VEXM_OK) return update.status;
+  const vexm_status status = guarded(&cctx->systemError, [&] {
+    if (!update.active) {
+      // The first step begins the stream, abandoning any other.
+      cctx->systemError = 0;
+      vexm::api::abandonStreams(*cctx);
+      cctx->spool.clear();
+      cctx->writer.reset(cctx->spool.sink());
+      vexm::EarlyLayout layout;
+      layout.known = layout.lengthStated = cctx->streamLayout;
+      update.active = true;
+      update.flows = layout.known;
+      cctx->driver.begin(cctx->writer, cctx->hooks, layout);
+    }
+    return vexm::api::updateStream(*cctx, *out, *in, input_complete != 0, finished);
+  });
+  if (status != VEXM_OK) {
+    cctx->spool.clear();
+    update = {};
+    update.status = status;
+  }
   return status;
 }
 

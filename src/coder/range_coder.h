@@ -21,7 +21,10 @@ namespace vexm {
 
 class RangeEncoder {
  public:
-  explicit RangeEncoder(io::FileByteWriter& writer) : writer_(writer) {}
+  // `firstByte` is put in place of the stream's first byte, 0x00, which is
+  // the initial cache: no carry ever reaches it, since the interval starts
+  // below 2^32.
+  explicit RangeEncoder(io::FileByteWriter& writer, std::uint8_t firstByte = 0) : writer_(writer), cache_(firstByte) {}
 
   void encode(std::uint32_t cumFreq, std::uint32_t freq, std::uint32_t totFreq) {
     std::uint32_t r = range_ / totFreq;

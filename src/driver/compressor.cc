@@ -17,6 +17,7 @@
 // The format: doc/format.md, section 4.
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -59,8 +60,11 @@ void CompressionDriver::resetForRun() {
   used_ = false;
 }
 
-bool CompressionDriver::useHelperFor(std::size_t blockBytes) {
-  if (threads_ == 1 || blockBytes < threadedBlockMinimum_ || helperUnavailable_) return false;
+bool CompressionDriver::useHelperFor(std::size_t spanBytes) {
+  const std::size_t spanMinimum = std::min(kThreadedSpanMinimum, threadedBlockMinimum_);
+  if (threads_ == 1 || blockBytes_ < threadedBlockMinimum_ || spanBytes < spanMinimum || helperUnavailable_) {
+    return false;
+  }
   if (threads_ == 0) {
     if (machineThreads_ == 0) machineThreads_ = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     if (machineThreads_ < 2) return false;
@@ -78,45 +82,50 @@ bool CompressionDriver::useHelperFor(std::size_t blockBytes) {
 }
 
 // The same thread searches a chunk, then codes it.
-vexm_status CompressionDriver::codeBlockInline(RunCoding& coding) {
-  while (!window_.blockDone) {
-    const int count = search_.fill(inlineChunk_, kInlineChunkTokens);
+vexm_status CompressionDriver::codeInline(RunCoding& coding, std::int32_t stop) {
+  while (window_.position <= stop) {
+    const int count = search_.fill(inlineChunk_, kInlineChunkTokens, stop);
     if (vexm_status status = coding.code(inlineChunk_, count); status != VEXM_OK) return status;
   }
   return VEXM_OK;
 }
 
 // The helper searches while this thread codes what it has handed over.
-vexm_status CompressionDriver::codeBlockThreaded(RunCoding& coding) {
-  helper_->start();
+vexm_status CompressionDriver::codeThreaded(RunCoding& coding, std::int32_t stop) {
+  helper_->start(stop);
   for (;;) {
     const SearchThread::Chunk& chunk = helper_->next();
-    const bool endsBlock = chunk.endsBlock;
+    const bool endsSpan = chunk.endsSpan;
     const vexm_status status = coding.code(chunk.tokens, chunk.count);
     helper_->release();
     if (status != VEXM_OK) {
       helper_->stop();
       return status;
     }
-    if (endsBlock) return VEXM_OK;
+    if (endsSpan) return VEXM_OK;
   }
 }
 
-void CompressionDriver::begin(io::FileByteWriter& writer, const RunHooks& hooks) {
+void CompressionDriver::begin(io::FileByteWriter& writer, const RunHooks& hooks, const EarlyLayout& layout) {
   if (used_) resetForRun();
   used_ = true;
+  layout_ = layout;
+  const bool lengthStated = layout.known && layout.lengthStated;
   coding_.reset();
-  encoder_.emplace(writer);
+  encoder_.emplace(writer, format::firstStreamByte(slotCount_, lengthStated));
   coding_.emplace(RunCoding{TokenCoding(window_.buffer, models_, *encoder_), *encoder_, writer, hooks, {}});
   blockBytes_ = 0;
   blockOpen_ = false;
   partialBlock_ = false;
-  format::writeHeader(writer, slotCount_);
+  format::writeHeader(writer, slotCount_, lengthStated);
 }
 
 std::uint8_t* CompressionDriver::blockSpace(std::size_t* room) {
   if (!blockOpen_) {
+    // The window's limit stays the full one until the block ends: no
+    // position coded meanwhile reaches it.
     startBlock(window_, table_);
+    coding_->tokens.startBlock();
     blockBytes_ = 0;
     blockOpen_ = true;
   }
@@ -126,15 +135,28 @@ std::uint8_t* CompressionDriver::blockSpace(std::size_t* room) {
 
 vexm_status CompressionDriver::blockFilled(std::size_t count) {
   blockBytes_ += count;
-  return blockBytes_ == static_cast<std::size_t>(format::kBlockSize) ? codeBlock() : VEXM_OK;
+  if (blockBytes_ == static_cast<std::size_t>(format::kBlockSize)) return codeBlock();
+  // Every token that starts this far before the last byte in searches 255
+  // bytes whatever the block's length turns out to be.
+  return codeUpTo(kFirstPosition + static_cast<std::int32_t>(blockBytes_) - kTokenReach);
 }
 
 vexm_status CompressionDriver::codeBlock() {
   blockOpen_ = false;
   partialBlock_ = blockBytes_ < static_cast<std::size_t>(format::kBlockSize);
   window_.limit = static_cast<std::int32_t>(blockBytes_) + 1;
-  coding_->tokens.startBlock();
-  return useHelperFor(blockBytes_) ? codeBlockThreaded(*coding_) : codeBlockInline(*coding_);
+  return codeUpTo(window_.limit);
+}
+
+vexm_status CompressionDriver::codeUpTo(std::int32_t stop) {
+  if (window_.position > stop) return VEXM_OK;
+  const auto span = static_cast<std::size_t>(stop - window_.position) + 1;
+  return useHelperFor(span) ? codeThreaded(*coding_, stop) : codeInline(*coding_, stop);
+}
+
+vexm_status CompressionDriver::handOver() {
+  if (!layout_.known) return VEXM_OK;
+  return coding_->writer.flush() ? VEXM_OK : VEXM_ERROR_WRITE;
 }
 
 vexm_status CompressionDriver::write(const std::uint8_t* data, std::size_t size) {
@@ -147,18 +169,20 @@ vexm_status CompressionDriver::write(const std::uint8_t* data, std::size_t size)
     size -= n;
     if (const vexm_status status = blockFilled(n); status != VEXM_OK) return status;
   }
-  return VEXM_OK;
+  return handOver();
 }
 
-vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks) {
-  begin(writer, hooks);
+vexm_status CompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks,
+                                   const EarlyLayout& layout) {
+  begin(writer, hooks, layout);
   for (;;) {
     std::size_t room;
     std::uint8_t* space = blockSpace(&room);
-    const std::size_t loaded = reader.read(space, room);
+    const std::size_t loaded = layout.known ? reader.readSome(space, room) : reader.read(space, room);
     if (reader.failed()) return VEXM_ERROR_READ;
     if (loaded == 0) break;
     if (const vexm_status status = blockFilled(loaded); status != VEXM_OK) return status;
+    if (const vexm_status status = handOver(); status != VEXM_OK) return status;
   }
   return finish();
 }
@@ -186,14 +210,23 @@ vexm_status CompressionDriver::finish() {
     const int lastContext = contextAt(buffer, window_.limit);
     endReadable = lastContext == endContext && lastContext != table_.lastInsertContext();
   }
+  // A layout decided from the input before the run holds only for the input
+  // as it was then; otherwise the stream is left without its end.
+  if (layout_.fromInput && (endReadable == layout_.lengthStated || coding.progress.total != layout_.inputSize)) {
+    return VEXM_ERROR_INPUT_CHANGED;
+  }
 
   endContext_ = endContext;
   models_.flags.encodeFlag(encoder, endContext, true);
   models_.lengths.encodeEndOfStream(encoder, coding.tokens.history());
   encoder.flush();
-  // Otherwise the decoder would never meet the end token: the file states
-  // the restored length instead.
-  if (!endReadable) format::stateLength(coding.writer, slotCount_, coding.progress.total);
+  if (layout_.known) {
+    if (layout_.lengthStated) format::appendTrailer(coding.writer, coding.progress.total);
+  } else if (!endReadable) {
+    // Otherwise the decoder would never meet the end token: the file states
+    // the restored length instead.
+    format::stateLength(coding.writer, slotCount_, coding.progress.total);
+  }
 
   if (!coding.hooks.reportProgress(coding.progress.total, encoder.bytesOut())) return VEXM_ERROR_CANCELLED;
   if (!coding.writer.finish()) return VEXM_ERROR_WRITE;

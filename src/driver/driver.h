@@ -79,6 +79,26 @@ class SearchThread;
 // Blocks smaller than this are searched on the caller's thread even when two
 // threads are allowed: starting the helper would cost more than it saves.
 inline constexpr std::size_t kThreadedBlockMinimum = 256 * 1024;
+// Nor is a span of fewer input bytes, of a block still filling, handed to it.
+inline constexpr std::size_t kThreadedSpanMinimum = 16 * 1024;
+
+// A token at position p reads the window up to p + 256: its search compares
+// up to 255 bytes, and the table enters each byte it covers, up to p + 253,
+// with the 4-byte tag that starts there. While a block is still filling, a
+// token is coded once that many bytes from its start are in.
+inline constexpr std::int32_t kTokenReach = format::kMaxCopyCount + 3;
+
+// The layout of a run's file, where it is settled before the first byte
+// (doc/format.md, 2.); otherwise the table decides it after the last token.
+struct EarlyLayout {
+  bool known = false;
+  bool lengthStated = false;
+  // Decided from the input as it stood before the run: the table's
+  // decision and the input's size must agree with it at the end, else the
+  // run fails with VEXM_ERROR_INPUT_CHANGED.
+  bool fromInput = false;
+  std::uint64_t inputSize = 0;
+};
 
 // Both drivers can run any number of times; each run starts from the state
 // of a new driver, clearing only what the previous run touched.
@@ -86,16 +106,20 @@ class CompressionDriver {
  public:
   explicit CompressionDriver(int slotCount);  // throws std::bad_alloc
   ~CompressionDriver();
-  // Compresses everything `reader` delivers: begin, the input block by
-  // block, finish.
-  vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks);
+  // Compresses everything `reader` delivers: begin, the input as it comes,
+  // finish. With the layout known, each read takes what the source has and
+  // the output written so far goes to the sink after it; otherwise the
+  // output is held to the end anyway, and each read fills a block.
+  vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const RunHooks& hooks,
+                  const EarlyLayout& layout = {});
 
   // A run fed by the caller: begin() writes the header; write() takes input
-  // in pieces of any size and codes each block as soon as it is full;
-  // finish() codes the rest and the end. The output is the same bytes as
-  // run() writes for the same input. `writer` and `hooks` must last until
-  // finish(); after a failure the run is over.
-  void begin(io::FileByteWriter& writer, const RunHooks& hooks);
+  // in pieces of any size and codes every token whose input is in (all of a
+  // block once it is full), handing the output to the writer's sink where
+  // the layout is known; finish() codes the rest and the end. The output is
+  // the same bytes as run() writes for the same input. `writer` and `hooks`
+  // must last until finish(); after a failure the run is over.
+  void begin(io::FileByteWriter& writer, const RunHooks& hooks, const EarlyLayout& layout = {});
   vexm_status write(const std::uint8_t* data, std::size_t size);
   vexm_status finish();
 
@@ -130,12 +154,19 @@ class CompressionDriver {
   // Where the next input byte goes, opening a block if none is open, and
   // how many more the block takes.
   std::uint8_t* blockSpace(std::size_t* room);
-  // `count` bytes were placed at blockSpace(); a full block is coded.
+  // `count` bytes were placed at blockSpace(): the tokens they complete are
+  // coded, and all of a block that is full.
   vexm_status blockFilled(std::size_t count);
+  // The block ends with the bytes it holds: its true limit is set and the
+  // rest is coded.
   vexm_status codeBlock();
-  bool useHelperFor(std::size_t blockBytes);
-  vexm_status codeBlockInline(RunCoding& coding);
-  vexm_status codeBlockThreaded(RunCoding& coding);
+  // Codes the tokens that start at `stop` or before.
+  vexm_status codeUpTo(std::int32_t stop);
+  bool useHelperFor(std::size_t spanBytes);
+  vexm_status codeInline(RunCoding& coding, std::int32_t stop);
+  vexm_status codeThreaded(RunCoding& coding, std::int32_t stop);
+  // Where the layout is known: the output so far goes to the sink.
+  vexm_status handOver();
 
   ZeroedArena contextTables_{kContextTableBytes};
   WindowStorage storage_;
@@ -159,6 +190,7 @@ class CompressionDriver {
   std::optional<RunCoding> coding_;
   std::size_t blockBytes_ = 0;
   bool blockOpen_ = false;
+  EarlyLayout layout_;
   bool partialBlock_ = false;  // the last block coded holds 1 to format::kBlockSize - 1 bytes
   // Made at the first block that uses it; last, so that it stops before
   // the window and the table go.

@@ -41,13 +41,14 @@ SearchThread::~SearchThread() {
   thread_.join();
 }
 
-void SearchThread::start() {
+void SearchThread::start(std::int32_t stop) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     assert(!busy_);
     filled_ = released_ = 0;
     stopRequested_ = false;
-    blockPending_ = true;
+    stop_ = stop;
+    spanPending_ = true;
     busy_ = true;
   }
   toHelper_.notify_one();
@@ -77,16 +78,17 @@ void SearchThread::stop() {
 void SearchThread::serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    toHelper_.wait(lock, [this] { return quit_ || blockPending_; });
+    toHelper_.wait(lock, [this] { return quit_ || spanPending_; });
     if (quit_) return;
-    blockPending_ = false;
+    spanPending_ = false;
+    const std::int32_t stop = stop_;
     lock.unlock();
-    searchBlock();
+    searchSpan(stop);
     lock.lock();
   }
 }
 
-void SearchThread::searchBlock() {
+void SearchThread::searchSpan(std::int32_t stop) {
   for (std::uint64_t index = 0;; ++index) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -100,17 +102,17 @@ void SearchThread::searchBlock() {
     // The caller reads this chunk only once filled_ has passed it, and
     // gave it back before index - released_ fell below kChunks.
     Chunk& chunk = chunks_[index % kChunks];
-    chunk.count = search_.fill(chunk.tokens, kChunkTokens);
-    chunk.endsBlock = search_.blockDone();
+    chunk.count = search_.fill(chunk.tokens, kChunkTokens, stop);
+    chunk.endsSpan = search_.position() > stop;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       filled_ = index + 1;
-      // After the block's last chunk the helper touches nothing the caller
-      // uses: the caller may load the next block as soon as it has it.
-      if (chunk.endsBlock) busy_ = false;
+      // After the span's last chunk the helper touches nothing the caller
+      // uses: the caller may load more input as soon as it has it.
+      if (chunk.endsSpan) busy_ = false;
     }
     toCaller_.notify_one();
-    if (chunk.endsBlock) return;
+    if (chunk.endsSpan) return;
   }
 }
 

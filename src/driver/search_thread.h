@@ -4,10 +4,11 @@
 // The tokens travel in chunks through a ring of fixed size: the helper
 // fills a free chunk, the caller codes a full one and gives it back. The
 // helper touches only the window's position and the candidate table, and
-// only between start() and the chunk that ends the block (or stop()); the
+// only between start() and the chunk that ends the span (or stop()); the
 // caller keeps the input, the output, the models and every callback, and
-// loads the next block only once the helper is idle again. One thread lives
-// as long as the object and serves any number of blocks and runs.
+// loads more input or the next block only once the helper is idle again.
+// One thread lives as long as the object and serves any number of spans,
+// blocks and runs.
 #ifndef VEXM_DRIVER_SEARCH_THREAD_H
 #define VEXM_DRIVER_SEARCH_THREAD_H
 
@@ -29,7 +30,7 @@ class SearchThread {
   struct Chunk {
     SearchedToken tokens[kChunkTokens];
     int count = 0;
-    bool endsBlock = false;  // its last token covers the block's last byte
+    bool endsSpan = false;  // its last token is the span's: the helper is idle after it
   };
 
   // Starts the thread; throws std::bad_alloc or std::system_error.
@@ -38,10 +39,11 @@ class SearchThread {
   SearchThread(const SearchThread&) = delete;
   SearchThread& operator=(const SearchThread&) = delete;
 
-  // Searches the block now in the window, from its first position. The
-  // helper must be idle: a new object, or the last block's final chunk taken,
-  // or stop() returned.
-  void start();
+  // Searches the tokens of the block now in the window from its position on
+  // that start at `stop` or before (TokenSearch::fill). The helper must be
+  // idle: a new object, or the last span's final chunk taken, or stop()
+  // returned.
+  void start(std::int32_t stop);
 
   // The next chunk, once the helper has filled it; valid until release().
   const Chunk& next();
@@ -53,7 +55,7 @@ class SearchThread {
 
  private:
   void serve();
-  void searchBlock();
+  void searchSpan(std::int32_t stop);
 
   TokenSearch& search_;
   std::unique_ptr<Chunk[]> chunks_;
@@ -65,7 +67,8 @@ class SearchThread {
   // the number the caller has yet to take.
   std::uint64_t filled_ = 0;
   std::uint64_t released_ = 0;
-  bool blockPending_ = false;
+  std::int32_t stop_ = 0;
+  bool spanPending_ = false;
   bool busy_ = false;
   bool stopRequested_ = false;
   bool quit_ = false;

@@ -51,13 +51,14 @@ class TokenSearch {
  public:
   TokenSearch(BlockWindow& window, CandidateTable& table) : window_(window), table_(table), finder_(window, table) {}
 
-  // Up to `capacity` tokens into `out`, stopping after the one that covers
-  // the block's last byte (the window's blockDone flag is then set). Returns
-  // how many.
-  int fill(SearchedToken* out, int capacity) {
+  // Up to `capacity` tokens into `out`, those that start at `stop` or
+  // before: with `stop` the window's limit, up to the one that covers the
+  // block's last byte (the window's blockDone flag is then set), which moves
+  // the position past the limit. Returns how many.
+  int fill(SearchedToken* out, int capacity, std::int32_t stop) {
     const std::uint8_t* buffer = window_.buffer;
     int n = 0;
-    while (n < capacity && !window_.blockDone) {
+    while (n < capacity && window_.position <= stop) {
       const MatchChoice choice = finder_.find();
       const int context = contextAt(buffer, window_.position);
       const std::int32_t candidates = table_.insertionCount(context);
@@ -83,7 +84,7 @@ class TokenSearch {
     return n;
   }
 
-  bool blockDone() const { return window_.blockDone; }
+  std::int32_t position() const { return window_.position; }
 
  private:
   BlockWindow& window_;

@@ -32,14 +32,20 @@ void writeTrailer(std::uint64_t restoredLength, std::uint8_t trailer[kTrailerByt
   for (std::size_t i = 0; i < kTrailerBytes; ++i) trailer[i] = static_cast<std::uint8_t>(restoredLength >> (8 * i));
 }
 
-void writeHeader(io::FileByteWriter& writer, int slotCount) { writer.put(static_cast<std::uint8_t>(slotCount)); }
+void writeHeader(io::FileByteWriter& writer, int slotCount, bool lengthStated) {
+  writer.put(lengthStated ? kLengthStatedMark : static_cast<std::uint8_t>(slotCount));
+}
+
+void appendTrailer(io::FileByteWriter& writer, std::uint64_t restoredLength) {
+  std::uint8_t trailer[kTrailerBytes];
+  writeTrailer(restoredLength, trailer);
+  for (std::uint8_t b : trailer) writer.put(b);
+}
 
 void stateLength(io::FileByteWriter& writer, int slotCount, std::uint64_t restoredLength) {
   writer.patch(0, kLengthStatedMark);
   writer.patch(1, static_cast<std::uint8_t>(slotCount));
-  std::uint8_t trailer[kTrailerBytes];
-  writeTrailer(restoredLength, trailer);
-  for (std::uint8_t b : trailer) writer.put(b);
+  appendTrailer(writer, restoredLength);
 }
 
 }  // namespace vexm::format

@@ -66,8 +66,20 @@ bool parseLayout(const std::uint8_t* file, std::size_t size, StreamLayout* layou
 std::uint64_t readTrailer(const std::uint8_t trailer[kTrailerBytes]);
 void writeTrailer(std::uint64_t restoredLength, std::uint8_t trailer[kTrailerBytes]);
 
-// Compressor: the ordinary header, before the stream's first byte.
-void writeHeader(io::FileByteWriter& writer, int slotCount);
+// Compressor: the header, before the stream's first byte. With
+// `lengthStated`, for a file settled in that layout before its first byte,
+// only the mark: the file's byte 1, the slot count, is put by the encoder in
+// place of the stream's first byte (firstStreamByte). Otherwise the ordinary
+// header, which stateLength can still turn.
+void writeHeader(io::FileByteWriter& writer, int slotCount, bool lengthStated = false);
+// What the file holds in place of the stream's first byte (always 0x00).
+inline std::uint8_t firstStreamByte(int slotCount, bool lengthStated) {
+  return lengthStated ? static_cast<std::uint8_t>(slotCount) : std::uint8_t{0};
+}
+
+// Compressor, after the stream of a file that writeHeader began in the
+// length-stated layout: the trailer.
+void appendTrailer(io::FileByteWriter& writer, std::uint64_t restoredLength);
 
 // Compressor, after the stream: turns the ordinary header into the
 // length-stated one and appends the trailer.

@@ -56,6 +56,20 @@ std::size_t FileByteReader::read(std::uint8_t* dst, std::size_t size) {
   return done;
 }
 
+std::size_t FileByteReader::readSome(std::uint8_t* dst, std::size_t size) {
+  if (pos_ == size_ && !atEnd_ && size > 0) {
+    const long n = source_.read(source_.context, dst, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    failed_ = n < 0;
+    atEnd_ = true;
+    return 0;
+  }
+  const std::size_t take = std::min<std::size_t>(size, static_cast<std::size_t>(size_ - pos_));
+  if (take > 0) std::memcpy(dst, buffer_ + pos_, take);
+  pos_ += static_cast<int>(take);
+  return take;
+}
+
 void FileByteWriter::flushBuffer() {
   if (!failed_ && pos_ > 0 && !sink_.write(sink_.context, buffer_, static_cast<std::size_t>(pos_))) {
     failed_ = true;
@@ -79,11 +93,6 @@ void FileByteWriter::write(const std::uint8_t* data, std::size_t size) {
   }
   if (!failed_ && !sink_.write(sink_.context, data, size)) failed_ = true;
   flushed_ += size;
-}
-
-bool FileByteWriter::finish() {
-  flushBuffer();
-  return !failed_;
 }
 
 void FileByteWriter::patch(std::uint64_t offset, std::uint8_t byte) {

@@ -69,6 +69,9 @@ class FileByteReader {
 
   // Copies up to `size` bytes into `dst`; fewer only at the end of the data.
   std::size_t read(std::uint8_t* dst, std::size_t size);
+  // Copies what is buffered, or else what one read of the source gives, up
+  // to `size` bytes: a pipe's bytes as they come. 0 only at the end.
+  std::size_t readSome(std::uint8_t* dst, std::size_t size);
 
   // Starts over on `source`, with nothing buffered.
   void reset(ByteSource source) {
@@ -111,7 +114,11 @@ class FileByteWriter {
 
   // Hands the bytes still waiting to the sink. Returns false if any write of
   // the run failed.
-  bool finish();
+  bool flush() {
+    flushBuffer();
+    return !failed_;
+  }
+  bool finish() { return flush(); }
 
   // Overwrites the byte at `offset`, which must already have been put: in the
   // buffer while it is still there, through the sink's patch otherwise.
