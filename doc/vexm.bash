@@ -19,7 +19,7 @@ _vexm() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local shorts="-z -d -t -l -c -o -S -k -f -r -0 -1 -2 -3 -4 -5 -6 -7 -8 -b -e -i -T -q -v -h -V"
   local longs="--compress --decompress --test --list --stdout --output= --suffix= --keep --rm
-    --force --recursive --fast --best --threads= --quiet --verbose --help --version"
+    --force --recursive --stream --fast --best --threads= --quiet --verbose --help --version"
   COMPREPLY=()
 
   # The format's own commands: vexm e INFILE OUTFILE [-N], vexm d INFILE OUTFILE.

@@ -315,6 +315,34 @@ done
 kill -CONT $pid
 wait $pid
 [ $? -eq 0 ] && [ ! -e c ] || fail "--rm of an unchanged input after a stop"
+# A file that grows once vexm has read its size and last bytes ahead fails in
+# both interfaces: a named output is never written, standard output is left
+# without the file's end.
+for form in named stdout format; do
+  cp c.orig g && rm -f g.vx
+  case $form in
+    named) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$VEXM" g 2>err & ;;
+    stdout) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$VEXM" -c g >g.vx 2>err & ;;
+    format) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$VEXM" e g g.vx >out 2>err & ;;
+  esac
+  pid=$!
+  for _ in $(seq 1 2000); do
+    stopped $pid && break
+    sleep 0.005
+  done
+  stopped $pid || fail "a growing input ($form): vexm never went back to the input's first byte"
+  printf 'more\n' >>g
+  kill -CONT $pid
+  wait $pid
+  rc=$?
+  expect_rc "$([ $form = format ] && echo 2 || echo 1)" "a growing input ($form)"
+  [ "$(cat err)" = "vexm: g: the input changed while it was compressed" ] || fail "a growing input ($form): $(cat err)"
+  if [ $form = stdout ]; then
+    "$VEXM" -t <g.vx 2>/dev/null && fail "a growing input ($form): the output restores"
+  else
+    [ -e g.vx ] && fail "a growing input ($form): an output file was left"
+  fi
+done
 cd .. || exit 1
 
 # ---- Signals during runs on several workers -------------------------------
@@ -358,6 +386,8 @@ cd .. || exit 1
 # ---- The README's examples, in order --------------------------------------
 mkdir readme && cd readme || exit 1
 seq 1 100000 >big.log && seq 5 9000 >other.log && make_tree dir 1
+# ssh to a host runs its command here.
+printf '#!/bin/sh\nshift\nexec sh -c "$*"\n' >"$T/bin/ssh" && chmod +x "$T/bin/ssh"
 sed -n '/^## Use$/,/^## /p' "$SRC/README.md" | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d' >examples
 [ -s examples ] || fail "no examples in the README's Use section"
 while IFS= read -r line; do

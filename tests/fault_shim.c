@@ -8,6 +8,12 @@
  *   VEXM_TEST_STOP_AT=PATH  the process stops itself (SIGSTOP) right after it
  *                           has opened PATH, so that a test can change the file
  *                           while it is being read
+ *   VEXM_TEST_STOP_AT_REWIND=PATH
+ *                           the process stops itself once, when it first seeks
+ *                           PATH to its first byte after seeking to its end: a
+ *                           compressor that has read the input's size and goes
+ *                           back to read its bytes, so that a test can change
+ *                           the file after that
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -22,6 +28,12 @@
 #include <unistd.h>
 
 typedef int (*open_fn)(const char*, int, ...);
+typedef off_t (*lseek_fn)(int, off_t, int);
+
+/* The descriptor of VEXM_TEST_STOP_AT_REWIND's file, and whether it was
+ * sought to its end. */
+static int rewind_fd = -1;
+static int rewind_end_seen;
 typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 static int refuses_tmpfile(int flags) {
@@ -38,8 +50,24 @@ static int forward_open(const char* name, const char* path, int flags, mode_t mo
   const int fd = real(path, flags, mode);
   const char* stop_at = getenv("VEXM_TEST_STOP_AT");
   if (fd >= 0 && stop_at != NULL && strcmp(stop_at, path) == 0) kill(getpid(), SIGSTOP);
+  const char* rewind_at = getenv("VEXM_TEST_STOP_AT_REWIND");
+  if (fd >= 0 && rewind_at != NULL && strcmp(rewind_at, path) == 0 && rewind_fd < 0) rewind_fd = fd;
   return fd;
 }
+
+static off_t forward_lseek(const char* name, int fd, off_t offset, int whence) {
+  lseek_fn real = (lseek_fn)dlsym(RTLD_NEXT, name);
+  const off_t at = real(fd, offset, whence);
+  if (fd == rewind_fd && whence == SEEK_END) rewind_end_seen = 1;
+  if (fd == rewind_fd && rewind_end_seen && whence == SEEK_SET && offset == 0) {
+    rewind_fd = -1;
+    kill(getpid(), SIGSTOP);
+  }
+  return at;
+}
+
+off_t lseek(int fd, off_t offset, int whence) { return forward_lseek("lseek", fd, offset, whence); }
+off_t lseek64(int fd, off_t offset, int whence) { return forward_lseek("lseek64", fd, offset, whence); }
 
 /* open and open64, which take a mode only where they may create a file. */
 #define FORWARD_OPEN(name)                                            \

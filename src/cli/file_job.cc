@@ -233,6 +233,7 @@ Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgres
   if (compressing && worker.cctx == nullptr) {
     status = vexm_cctx_create(&worker.cctx, o.level);
     if (status == VEXM_OK) status = vexm_cctx_set_threads(worker.cctx, worker.compressionThreads);
+    if (status == VEXM_OK) status = vexm_cctx_set_stream_layout(worker.cctx, o.streamLayout ? 1 : 0);
   }
   if (!compressing && worker.dctx == nullptr) status = vexm_dctx_create(&worker.dctx);
   if (status != VEXM_OK) {

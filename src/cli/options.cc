@@ -19,7 +19,7 @@ namespace vexm::cli {
 namespace {
 
 enum class Id { compress, decompress, test, list, toStdout, output, suffix, keep, rm, force,
-                recursive, fast, best, threads, quiet, verbose, help, version, benchFirst, benchLast,
+                recursive, fast, best, stream, threads, quiet, verbose, help, version, benchFirst, benchLast,
                 benchSeconds };
 
 struct LongOption {
@@ -33,7 +33,7 @@ constexpr LongOption kLongOptions[] = {
     {"list", Id::list, false},         {"stdout", Id::toStdout, false},       {"output", Id::output, true},
     {"suffix", Id::suffix, true},      {"keep", Id::keep, false},             {"rm", Id::rm, false},
     {"force", Id::force, false},       {"recursive", Id::recursive, false},   {"fast", Id::fast, false},
-    {"best", Id::best, false},
+    {"best", Id::best, false},         {"stream", Id::stream, false},
     {"threads", Id::threads, true},    {"quiet", Id::quiet, false},           {"verbose", Id::verbose, false},
     {"help", Id::help, false},         {"version", Id::version, false},
 };
@@ -111,6 +111,7 @@ class ArgumentCursor {
         o.level = VEXM_MAX_LEVEL;
         levelSpelling = spelling;
         break;
+      case Id::stream: o.streamLayout = true; break;
       case Id::threads: return setThreads(spelling, value);
       case Id::benchFirst: return setBenchLevel(spelling, value, &o.benchFirst);
       case Id::benchLast: return setBenchLevel(spelling, value, &o.benchLast);
@@ -268,6 +269,7 @@ bool checkBenchmark(ArgumentCursor& cursor) {
                       : o.removeInputs           ? "--rm"
                       : o.recursive              ? "-r"
                       : cursor.suffixGiven       ? "-S"
+                      : o.streamLayout           ? "--stream"
                                                  : nullptr;
   if (other != nullptr) return cursor.fault("option " + std::string(other) + " has no use with -b");
   if (!cursor.levelSpelling.empty()) {
@@ -305,6 +307,8 @@ bool checkCombination(ArgumentCursor& cursor) {
       return cursor.fault("cannot compress several files to standard output: the joined data could not be restored");
     }
   }
+  // The layout is the compressor's to choose; a decoder reads either.
+  if (o.streamLayout && o.mode != Mode::compress) return cursor.fault("option --stream has no use with -d, -t or -l");
   const bool writesNothing = o.mode == Mode::test || o.mode == Mode::list;
   if (writesNothing && o.hasOutput) return cursor.fault("option -o has no use with -t or -l");
   if (writesNothing && o.removeInputs) return cursor.fault("option --rm has no use with -t or -l");

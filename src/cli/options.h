@@ -34,6 +34,7 @@ struct Options {
   bool removeInputs = false;       // --rm
   bool force = false;              // -f
   bool recursive = false;          // -r
+  bool streamLayout = false;       // --stream: the length-stated layout, whatever the input
   int threads = kThreadsNotGiven;  // -T; 0 is one per core
   enum Verbosity { quiet, normal, verbose } verbosity = normal;
   int benchFirst = kNoBenchmark;  // -b: time these levels in memory
