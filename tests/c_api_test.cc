@@ -202,6 +202,50 @@ vexm_status compressPieces(vexm_cctx* c, const Bytes& input, std::size_t piece, 
   return vexm_compress_end(c);
 }
 
+// A pointer that is never null, even for no bytes.
+const std::uint8_t* pointerTo(const Bytes& b) {
+  static const std::uint8_t none = 0;
+  return b.empty() ? &none : b.data();
+}
+
+// The buffer steps, handing over `inStep(i)` bytes of input and `outStep(i)`
+// bytes of room at step i, the input's end with the last of it. Appends the
+// output to `out`.
+vexm_status compressSteps(vexm_cctx* c, const Bytes& input, const std::function<std::size_t(std::size_t)>& inStep,
+                          const std::function<std::size_t(std::size_t)>& outStep, Bytes& out) {
+  static constexpr std::size_t kMaxRoom = 1 << 20;
+  static std::uint8_t room[kMaxRoom];
+  std::size_t given = 0;
+  int finished = 0;
+  for (std::size_t i = 0; !finished; ++i) {
+    const std::size_t n = std::min(inStep(i), input.size() - given);
+    vexm_in_buffer in{pointerTo(input) + given, n, 0};
+    vexm_out_buffer o{room, std::min(outStep(i), kMaxRoom), 0};
+    const vexm_status status = vexm_compress_update(c, &o, &in, given + n == input.size(), &finished);
+    if (status != VEXM_OK) return status;
+    EXPECT_LE(in.pos, n);
+    EXPECT_LE(o.pos, o.size);
+    out.insert(out.end(), room, room + o.pos);
+    given += in.pos;
+    if (i > 4 * (input.size() + out.size()) + 100) {
+      ADD_FAILURE() << "the steps make no progress";
+      return VEXM_ERROR_ARGUMENT;
+    }
+  }
+  EXPECT_EQ(given, input.size());
+  return VEXM_OK;
+}
+
+// Step sizes of 1 to `most` bytes, the same for the same seed.
+std::function<std::size_t(std::size_t)> randomSteps(std::size_t most, std::uint32_t seed) {
+  return [most, state = seed](std::size_t) mutable {
+    state = state * 1664525u + 1013904223u;
+    return 1 + (state >> 8) % most;
+  };
+}
+
+std::size_t oneByte(std::size_t) { return 1; }
+
 // The caller-read decompression, in reads of `piece` bytes appended to
 // `out`. Each read fills its buffer unless the data ends; a failure or the
 // end is returned again by the next read, and so is a failed begin.
@@ -241,11 +285,6 @@ struct Outcome {
   vexm_status status;
   Bytes out;
 };
-
-const std::uint8_t* pointerTo(const Bytes& b) {
-  static const std::uint8_t none = 0;
-  return b.empty() ? &none : b.data();
-}
 
 // A buffer call into `capacity` bytes (one more allocated, which it must
 // leave alone): its status, and on success the `size` bytes it reported.
@@ -320,6 +359,9 @@ const Input kInputs[] = {
     {"empty", [] { return Bytes{}; }, {0, 3, 6, 8}, Layout::lengthStated},
     {"oneByte", [] { return Bytes{'v'}; }, {0, 3, 6, 8}, Layout::lengthStated},
     {"twoZeros", [] { return Bytes{0, 0}; }, {0, 3, 6, 8}, Layout::ordinary},
+    {"threeBytes", [] { return Bytes{'a', 'b', 'c'}; }, {0, 6, 8}, Layout::lengthStated},
+    // The end's context is entered only where the decoder enters the last byte.
+    {"runAtTheEnd", [] { return Bytes{'q', 'z', 'z', 'z'}; }, {0, 6, 8}, Layout::ordinary},
     {"text", [] { return textLike(40000, 17); }, {0, 3, 6, 8}, Layout::ordinary},
     {"textUnseenEnd", [] { return withUnseenEnd(textLike(3000, 3)); }, {0, 3, 6, 8}, Layout::lengthStated},
     {"random", [] { return randomBytes(20000, 9); }, {0, 3, 6, 8}, Layout::either},
@@ -394,8 +436,56 @@ TEST_P(Agreement, BuffersAndEveryStreamFormGiveTheSameBytes) {
     ASSERT_EQ(decompressPieces(dctx.get(), packedSource, piece, restoredPieces), VEXM_OK);
     EXPECT_TRUE(sameBytes(restoredPieces, data)) << "restored in pieces";
   }
+  // The buffer steps: a byte of input and of room at a time, and random
+  // splits of both.
+  if (data.size() <= 100000) {
+    Bytes stepped;
+    ASSERT_EQ(compressSteps(cctx.get(), data, oneByte, oneByte, stepped), VEXM_OK);
+    EXPECT_TRUE(sameBytes(stepped, packed)) << "steps of one byte";
+  }
+  for (std::uint32_t seed : {1u, 2u}) {
+    Bytes stepped;
+    ASSERT_EQ(compressSteps(cctx.get(), data, randomSteps(9999, seed), randomSteps(99999, seed + 7), stepped),
+              VEXM_OK);
+    EXPECT_TRUE(sameBytes(stepped, packed)) << "random steps, seed " << seed;
+  }
+
+  // The stream layout: the same stream, framed as length-stated, through
+  // every path; 8 bytes more where the file would have been ordinary.
+  ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 1), VEXM_OK);
+  const Outcome statedRun = compressBuffer(cctx.get(), data);
+  ASSERT_EQ(statedRun.status, VEXM_OK);
+  const Bytes& stated = statedRun.out;
+  if (lengthStated(packed)) {
+    EXPECT_TRUE(sameBytes(stated, packed));
+  } else {
+    Bytes framed = {0, packed[0]};
+    framed.insert(framed.end(), packed.begin() + 2, packed.end());
+    for (std::size_t i = 0; i < 8; ++i) framed.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
+    EXPECT_TRUE(sameBytes(stated, framed));
+  }
+  const Outcome statedRestored = decompressBuffer(dctx.get(), stated, data.size());
+  ASSERT_EQ(statedRestored.status, VEXM_OK);
+  EXPECT_TRUE(sameBytes(statedRestored.out, data));
+  for (const StreamForm& form : kStreamForms) {
+    SCOPED_TRACE(formName(form) + ", stream layout");
+    Source source{&data, form.seek, form.chunk};
+    Sink sink{form.rewrite};
+    ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+    EXPECT_TRUE(sameBytes(sink.out, stated));
+  }
+  {
+    Sink sink{false};
+    ASSERT_EQ(compressPieces(cctx.get(), data, 4096, sink), VEXM_OK);
+    EXPECT_TRUE(sameBytes(sink.out, stated)) << "pieces, stream layout";
+    Bytes stepped;
+    ASSERT_EQ(compressSteps(cctx.get(), data, randomSteps(9999, 5), randomSteps(999, 6), stepped), VEXM_OK);
+    EXPECT_TRUE(sameBytes(stepped, stated)) << "random steps, stream layout";
+  }
+  ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 0), VEXM_OK);
+
   // Blocks large enough for the search thread: the same bytes with one
-  // thread and with two.
+  // thread and with two, whole or in pieces, read ahead or not.
   if (data.size() >= 256 * 1024) {
     for (int threads : {1, 2}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -403,6 +493,20 @@ TEST_P(Agreement, BuffersAndEveryStreamFormGiveTheSameBytes) {
       Sink sink;
       ASSERT_EQ(compressPieces(cctx.get(), data, 100000, sink), VEXM_OK);
       EXPECT_TRUE(sameBytes(sink.out, packed));
+      for (const StreamForm& form : {StreamForm{true, false, 0}, StreamForm{true, false, 7}}) {
+        Source source{&data, form.seek, form.chunk};
+        Sink streamed{form.rewrite};
+        ASSERT_EQ(compressStream(cctx.get(), source, streamed), VEXM_OK);
+        EXPECT_TRUE(sameBytes(streamed.out, packed)) << formName(form);
+      }
+      Bytes stepped;
+      ASSERT_EQ(compressSteps(cctx.get(), data, randomSteps(99999, 3), randomSteps(99999, 4), stepped), VEXM_OK);
+      EXPECT_TRUE(sameBytes(stepped, packed)) << "random steps";
+      ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 1), VEXM_OK);
+      Sink flowing{false};
+      ASSERT_EQ(compressPieces(cctx.get(), data, 65536, flowing), VEXM_OK);
+      EXPECT_TRUE(sameBytes(flowing.out, stated)) << "pieces, stream layout";
+      ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 0), VEXM_OK);
     }
     ASSERT_EQ(vexm_cctx_set_threads(cctx.get(), 0), VEXM_OK);
   }
@@ -410,6 +514,158 @@ TEST_P(Agreement, BuffersAndEveryStreamFormGiveTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(CApi, Agreement, ::testing::ValuesIn(byLevel(kInputs)),
                          [](const auto& info) { return caseLevelName(info); });
+
+// ---- Output that flows ----------------------------------------------------
+
+// Whether output reaches the caller before the input's end: where the layout
+// is settled ahead (an input that can seek, the stream layout) it leaves as
+// it is made; otherwise, into a sink that cannot rewrite, it is held to the
+// end.
+TEST(CApiFlow, OutputLeavesBeforeTheInputEndsWhereTheLayoutAllows) {
+  const Bytes data = textLike(300000, 21);
+  enum class Path { stream, pieces, steps };
+  const struct {
+    const char* name;
+    Path path;
+    bool seek;
+    bool rewrite;
+    bool streamLayout;
+    bool flows;
+  } cases[] = {
+      {"stream, seek", Path::stream, true, false, false, true},
+      {"stream, no seek", Path::stream, false, false, false, false},
+      {"stream, no seek, stream layout", Path::stream, false, false, true, true},
+      {"pieces", Path::pieces, false, false, false, false},
+      {"pieces, stream layout", Path::pieces, false, false, true, true},
+      {"steps", Path::steps, false, false, false, false},
+      {"steps, stream layout", Path::steps, false, false, true, true},
+  };
+  Cctx cctx = newCctx(6);
+  ASSERT_TRUE(cctx);
+  const Bytes packed = compressBuffer(cctx.get(), data).out;
+  ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 1), VEXM_OK);
+  const Bytes stated = compressBuffer(cctx.get(), data).out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), c.streamLayout ? 1 : 0), VEXM_OK);
+    Bytes out;
+    std::size_t beforeEnd = 0;
+    if (c.path == Path::stream) {
+      Sink sink{c.rewrite};
+      Source source{&data, c.seek, 4096};
+      source.watch = &sink;
+      ASSERT_EQ(compressStream(cctx.get(), source, sink), VEXM_OK);
+      beforeEnd = source.sinkAtEnd;
+      out = sink.out;
+    } else if (c.path == Path::pieces) {
+      Sink sink{c.rewrite};
+      const vexm_sink k = sink.api();
+      ASSERT_EQ(vexm_compress_begin(cctx.get(), &k), VEXM_OK);
+      for (std::size_t at = 0; at < data.size(); at += 4096) {
+        ASSERT_EQ(vexm_compress_write(cctx.get(), data.data() + at, std::min<std::size_t>(4096, data.size() - at)),
+                  VEXM_OK);
+      }
+      beforeEnd = sink.out.size();
+      ASSERT_EQ(vexm_compress_end(cctx.get()), VEXM_OK);
+      out = sink.out;
+    } else {
+      std::uint8_t room[4096];
+      int finished = 0;
+      bool ended = false;
+      for (std::size_t at = 0; !finished;) {
+        const bool complete = at == data.size();
+        if (complete && !ended) beforeEnd = out.size();
+        ended = complete;
+        vexm_in_buffer in{data.data() + at, std::min<std::size_t>(4096, data.size() - at), 0};
+        vexm_out_buffer o{room, sizeof room, 0};
+        ASSERT_EQ(vexm_compress_update(cctx.get(), &o, &in, complete, &finished), VEXM_OK);
+        out.insert(out.end(), room, room + o.pos);
+        at += in.pos;
+      }
+    }
+    EXPECT_TRUE(sameBytes(out, c.streamLayout ? stated : packed));
+    if (c.flows) {
+      EXPECT_GT(beforeEnd, out.size() / 2) << "little output before the input's end";
+    } else {
+      EXPECT_EQ(beforeEnd, 0u) << "output before the layout was known";
+    }
+  }
+  // The setting holds for every later run until a reset.
+  ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 1), VEXM_OK);
+  EXPECT_TRUE(sameBytes(compressBuffer(cctx.get(), data).out, stated));
+  EXPECT_TRUE(sameBytes(compressBuffer(cctx.get(), data).out, stated));
+  vexm_cctx_reset(cctx.get());
+  EXPECT_TRUE(sameBytes(compressBuffer(cctx.get(), data).out, packed));
+}
+
+// A file that changes while it is compressed, after its size and last block
+// were read ahead: one that grows, shrinks or takes another last byte fails
+// with VEXM_ERROR_INPUT_CHANGED, leaving a sink without the file's end and
+// no output file; a change elsewhere gives the file of what was read.
+TEST(CApiFlow, InputThatChangesDuringTheRunFails) {
+  const Bytes original = textLike(300000, 8);
+  struct Change {
+    const char* name;
+    void (*apply)(Bytes&);
+    bool fails;
+  };
+  const Change changes[] = {
+      {"grows", [](Bytes& b) { b.insert(b.end(), 1000, 'x'); }, true},
+      {"shrinks", [](Bytes& b) { b.resize(200000); }, true},
+      {"another last byte", [](Bytes& b) { b.back() = 0xEE; }, true},
+      {"another byte in the middle", [](Bytes& b) { b[250000] ^= 1; }, false},
+  };
+  Cctx cctx = newCctx(6);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  ASSERT_FALSE(lengthStated(compressBuffer(cctx.get(), original).out));
+  const std::string output =
+      (std::filesystem::temp_directory_path() / ("vexm-changed-" + std::to_string(::getpid()))).string();
+  // The change comes with the first progress report, once the run is coding.
+  struct Changing {
+    Bytes* data;
+    void (*apply)(Bytes&);
+    bool done = false;
+  };
+  auto onProgress = [](void* user, std::uint64_t, std::uint64_t) {
+    auto* self = static_cast<Changing*>(user);
+    if (!self->done) self->apply(*self->data);
+    self->done = true;
+    return 0;
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    for (bool toFile : {false, true}) {
+      SCOPED_TRACE(toFile ? "vexm_compress_to_file" : "vexm_compress_stream");
+      Bytes data = original;
+      Changing changing{&data, change.apply};
+      vexm_cctx_set_progress(cctx.get(), onProgress, &changing);
+      Source source{&data, true, 4096};
+      Sink sink{false};
+      vexm_status status;
+      if (toFile) {
+        const vexm_source s = source.api();
+        status = vexm_compress_to_file(cctx.get(), &s, output.c_str(), nullptr);
+      } else {
+        status = compressStream(cctx.get(), source, sink);
+      }
+      vexm_cctx_set_progress(cctx.get(), nullptr, nullptr);
+      ASSERT_TRUE(changing.done);
+      EXPECT_EQ(status, change.fails ? VEXM_ERROR_INPUT_CHANGED : VEXM_OK);
+      EXPECT_EQ(vexm_cctx_system_error(cctx.get()), 0);
+      if (toFile) {
+        EXPECT_EQ(std::filesystem::exists(output), !change.fails);
+        if (!change.fails) sink.out = readFile(output);
+        std::filesystem::remove(output);
+      }
+      if (change.fails) {
+        EXPECT_NE(decompressBuffer(dctx.get(), sink.out, original.size() + 1000).status, VEXM_OK);
+      } else {
+        EXPECT_TRUE(sameBytes(sink.out, compressBuffer(cctx.get(), data).out));
+      }
+    }
+  }
+}
 
 // ---- Failures -------------------------------------------------------------
 
@@ -686,6 +942,19 @@ TEST_F(CApiFailures, IncrementalCallsReportEachFailureWhereItIsMet) {
   Sink whole{false};
   ASSERT_EQ(compressPieces(cctx.get(), ordinary, 3000, whole), VEXM_OK);
   EXPECT_TRUE(sameBytes(whole.out, packed));
+
+  // The buffer steps keep their failure for every later step until another
+  // run abandons the stream; the next step then begins a new one.
+  vexm_cctx_set_progress(cctx.get(), stopAtOnce, nullptr);
+  Bytes stepped;
+  EXPECT_EQ(compressSteps(cctx.get(), ordinary, randomSteps(99999, 1), randomSteps(9999, 2), stepped),
+            VEXM_ERROR_CANCELLED);
+  vexm_cctx_set_progress(cctx.get(), nullptr, nullptr);
+  EXPECT_EQ(compressSteps(cctx.get(), ordinary, oneByte, oneByte, stepped), VEXM_ERROR_CANCELLED);
+  EXPECT_EQ(compressBuffer(cctx.get(), ordinary).status, VEXM_OK);
+  stepped.clear();
+  ASSERT_EQ(compressSteps(cctx.get(), ordinary, randomSteps(99999, 1), randomSteps(9999, 2), stepped), VEXM_OK);
+  EXPECT_TRUE(sameBytes(stepped, packed));
 }
 
 // A stream lasts until its end or another run on its context; reads and
@@ -1419,6 +1688,35 @@ TEST(CApiBasics, NullPointersAreRefused) {
   EXPECT_EQ(vexm_decompress_stream(dctx.get(), &s, &noWrite), VEXM_ERROR_ARGUMENT);
   EXPECT_EQ(vexm_decompress_stream(dctx.get(), &s, nullptr), VEXM_ERROR_ARGUMENT);
   EXPECT_TRUE(sink.out.empty());
+  EXPECT_EQ(vexm_cctx_set_stream_layout(nullptr, 1), VEXM_ERROR_ARGUMENT);
+
+  // The buffer steps: every pointer, and each pos within its size.
+  int finished = 7;
+  vexm_in_buffer ib{in, sizeof in, 0};
+  vexm_out_buffer ob{out, sizeof out, 0};
+  const struct {
+    const char* name;
+    vexm_cctx* c;
+    vexm_out_buffer o;
+    vexm_in_buffer i;
+    int* finished;
+  } steps[] = {
+      {"no context", nullptr, ob, ib, &finished},
+      {"no finished", cctx.get(), ob, ib, nullptr},
+      {"no room pointer", cctx.get(), {nullptr, 10, 0}, ib, &finished},
+      {"no input pointer", cctx.get(), ob, {nullptr, 10, 0}, &finished},
+      {"room pos past its size", cctx.get(), {out, 4, 5}, ib, &finished},
+      {"input pos past its size", cctx.get(), ob, {in, 4, 5}, &finished},
+  };
+  for (const auto& step : steps) {
+    vexm_out_buffer o = step.o;
+    vexm_in_buffer i = step.i;
+    EXPECT_EQ(vexm_compress_update(step.c, &o, &i, 1, step.finished), VEXM_ERROR_ARGUMENT) << step.name;
+    EXPECT_EQ(o.pos, step.o.pos) << step.name;
+    EXPECT_EQ(i.pos, step.i.pos) << step.name;
+  }
+  EXPECT_EQ(vexm_compress_update(cctx.get(), nullptr, &ib, 1, &finished), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_compress_update(cctx.get(), &ob, nullptr, 1, &finished), VEXM_ERROR_ARGUMENT);
 
   // No bytes need no pointer.
   ASSERT_EQ(vexm_compress(cctx.get(), out, sizeof out, &size, nullptr, 0), VEXM_OK);

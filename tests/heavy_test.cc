@@ -120,6 +120,94 @@ TEST(HeavyThreads, ReadFailureAtTheSecondBlockLeavesTheContextReusable) {
   EXPECT_EQ(packed, compress(small, 0));
 }
 
+// Over blocks, the layout decided from the last block ahead of the run (the
+// buffer call) is the one the table gives at the end (a source without
+// seek), whatever the context carried into that block; and every way of
+// feeding the compressor, with one thread or two, writes the same bytes.
+TEST(HeavyPaths, EveryPathWritesTheBufferCallsBytesOverBlocks) {
+  const struct {
+    const char* name;
+    Bytes (*make)();
+    int level;
+    bool stated;
+  } cases[] = {
+      // Position 2 of the last block has context 0, as the one before it.
+      {"zerosAndAZero", [] { return Bytes(format::kBlockSize + 1u, 0); }, 6, true},
+      // The decoder enters the last block's only byte: its context differs.
+      {"lettersAndAZero",
+       [] {
+         Bytes b(format::kBlockSize + 1u, 'a');
+         b.back() = 0;
+         return b;
+       },
+       6, false},
+      {"textPlus3000", [] { return textLike(format::kBlockSize + 3000u, 7); }, 0, false},
+  };
+  // A source that cannot seek, in reads of up to 1 MiB.
+  struct Pipe {
+    const Bytes* data;
+    std::size_t offset = 0;
+    static std::ptrdiff_t read(void* user, void* buffer, std::size_t capacity) {
+      auto* self = static_cast<Pipe*>(user);
+      const std::size_t n = std::min({capacity, std::size_t{1} << 20, self->data->size() - self->offset});
+      std::memcpy(buffer, self->data->data() + self->offset, n);
+      self->offset += n;
+      return static_cast<std::ptrdiff_t>(n);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes data = c.make();
+    Bytes packed;
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      Compressor compressor(c.level);
+      ASSERT_EQ(compressor.setThreads(threads), Status::ok);
+      Bytes whole;
+      ASSERT_TRUE(compressor.compress(data, whole).ok());
+      EXPECT_EQ(format::isLengthStated(whole[0]), c.stated);
+      if (packed.empty()) packed = whole;
+      EXPECT_TRUE(whole == packed);
+
+      Pipe pipe{&data};
+      vexm_source source{};
+      source.user = &pipe;
+      source.read = Pipe::read;
+      Bytes streamed;
+      detail::VectorWriter writer{&streamed};
+      ASSERT_TRUE(compressor.compressStream(source, writer.sink()).ok());
+      EXPECT_TRUE(streamed == packed) << "decided at the end";
+
+      Bytes pieces;
+      detail::VectorWriter piecesWriter{&pieces};
+      ASSERT_TRUE(compressor.begin(piecesWriter.sink()).ok());
+      std::uint32_t state = 11;
+      for (std::size_t at = 0; at < data.size();) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t n = std::min<std::size_t>(1 + (state >> 8) % (3u << 20), data.size() - at);
+        ASSERT_TRUE(compressor.write({data.data() + at, n}).ok());
+        at += n;
+      }
+      ASSERT_TRUE(compressor.end().ok());
+      EXPECT_TRUE(pieces == packed) << "in pieces";
+
+      Bytes stepped;
+      Bytes room(100000);
+      bool finished = false;
+      for (std::size_t at = 0; !finished;) {
+        state = state * 1664525u + 1013904223u;
+        vexm_in_buffer in{data.data() + at, std::min<std::size_t>(1 + (state >> 8) % (1u << 20), data.size() - at),
+                          0};
+        vexm_out_buffer out{room.data(), 1 + (state >> 12) % room.size(), 0};
+        ASSERT_TRUE(compressor.update(out, in, at + in.size == data.size(), finished).ok());
+        stepped.insert(stepped.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(out.pos));
+        at += in.pos;
+      }
+      EXPECT_TRUE(stepped == packed) << "in buffer steps";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Blocks, HeavyRoundTrip, ::testing::ValuesIn(byLevel(kHeavy)),
                          [](const auto& info) { return caseLevelName(info); });
 

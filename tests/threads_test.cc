@@ -590,6 +590,14 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
        }},
       {"vexm_compress_write", [&] { return vexm_compress_write(cctx.get(), input.data(), 100); }},
       {"vexm_compress_end", [&] { return vexm_compress_end(cctx.get()); }},
+      {"vexm_cctx_set_stream_layout", [&] { return vexm_cctx_set_stream_layout(cctx.get(), 1); }},
+      {"vexm_compress_update",
+       [&] {
+         vexm_in_buffer in{input.data(), input.size(), 0};
+         vexm_out_buffer out{buffer.data(), buffer.size(), 0};
+         int finished = 0;
+         return vexm_compress_update(cctx.get(), &out, &in, 1, &finished);
+       }},
   };
   const NamedCall decompressionCalls[] = {
       {"vexm_decompress",
