@@ -6,7 +6,9 @@
 // chose. When it chose the length-stated layout (byte 0 is 0, the length at
 // the end), the ordinary layout built from the same coded stream must fail
 // to restore the input: otherwise the end marker was readable and the stated
-// length was not needed.
+// length was not needed. The buffer call settles the layout from the input's
+// last block before it codes, and fails unless the table after the last
+// token gives the same: each input checks that decision too.
 //
 // The contexts live as long as the process, one compression context per
 // level and one decompression context for all, so each run starts from what

@@ -11,7 +11,10 @@
 // rewrite, so the output is held back; it must be the bytes the buffer call
 // writes next on the same context, whose last run was then on this data, not
 // on the previous input, and the bytes of a compression fed in writes of the
-// chosen lengths. The file is then restored from a source without seek,
+// chosen lengths, and of the buffer steps (vexm_compress_update) with input
+// and room of the chosen lengths; with the stream layout set, the steps and
+// the buffer call must agree too, on a file that restores. The file is then
+// restored from a source without seek,
 // which holds a length-stated file back, and must give the data again, also
 // when read through the caller-read calls in reads of the chosen lengths.
 // The damaged file must not crash the decoder, a cut or a longer file must
@@ -124,6 +127,25 @@ vexm_status push(vexm_cctx* cctx, const Bytes& input, const std::uint8_t* length
   return status != VEXM_OK ? status : ended;
 }
 
+// Compresses through vexm_compress_update, handing over 1 + 64 times the
+// chosen lengths of input and 1 + 4 times them of room in turn.
+vexm_status step(vexm_cctx* cctx, const Bytes& input, const std::uint8_t* lengths, Bytes* out) {
+  out->clear();
+  std::uint8_t room[1 + 4 * 255];
+  std::size_t at = 0;
+  int finished = 0;
+  for (std::size_t i = 0; !finished; ++i) {
+    const std::size_t n = std::min(1 + 64 * std::size_t{lengths[i % kReadLengths]}, input.size() - at);
+    vexm_in_buffer in{input.data() + at, n, 0};
+    vexm_out_buffer o{room, 1 + 4 * std::size_t{lengths[(i + 2) % kReadLengths]}, 0};
+    const vexm_status status = vexm_compress_update(cctx, &o, &in, at + n == input.size(), &finished);
+    if (status != VEXM_OK) return status;
+    out->insert(out->end(), room, room + o.pos);
+    at += in.pos;
+  }
+  return VEXM_OK;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,6 +176,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes pushed;
   VEXM_FUZZ_CHECK(push(cctx, input, lengths, &pushed) == VEXM_OK);
   VEXM_FUZZ_CHECK(pushed == buffer);
+  Bytes stepped;
+  VEXM_FUZZ_CHECK(step(cctx, input, lengths, &stepped) == VEXM_OK);
+  VEXM_FUZZ_CHECK(stepped == buffer);
+
+  // The stream layout: the same stream, length-stated from the first byte.
+  VEXM_FUZZ_CHECK(vexm_cctx_set_stream_layout(cctx, 1) == VEXM_OK);
+  Bytes stated(vexm_compress_bound(input.size()));
+  std::size_t statedSize = 0;
+  VEXM_FUZZ_CHECK(vexm_compress(cctx, stated.data(), stated.size(), &statedSize, input.data(), input.size()) == VEXM_OK);
+  stated.resize(statedSize);
+  VEXM_FUZZ_CHECK(step(cctx, input, lengths, &stepped) == VEXM_OK);
+  VEXM_FUZZ_CHECK(vexm_cctx_set_stream_layout(cctx, 0) == VEXM_OK);
+  VEXM_FUZZ_CHECK(stepped == stated);
+  VEXM_FUZZ_CHECK(stated[0] == 0 && stated[1] == static_cast<std::uint8_t>(vexm_slot_count_for_level(level)));
+  VEXM_FUZZ_CHECK(stated.size() == buffer.size() + (buffer[0] == 0 ? 0 : 8));
 
   // The exact size as the bound: restoring must not need a byte more.
   vexm_dctx* dctx = decompressor.get();
@@ -164,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes pulled;
   VEXM_FUZZ_CHECK(pull(dctx, packed.bytes, lengths, &pulled) == VEXM_OK);
   VEXM_FUZZ_CHECK(pulled == input);
+  VEXM_FUZZ_CHECK(restore(dctx, stated, lengths, &restored) == VEXM_OK);
+  VEXM_FUZZ_CHECK(restored == input);
 
   Bytes damaged = packed.bytes;
   const std::size_t at = damageAt % damaged.size();
