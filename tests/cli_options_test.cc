@@ -27,6 +27,7 @@ struct Expected {
   bool removeInputs = false;
   bool force = false;
   bool recursive = false;
+  bool streamLayout = false;
   int threads = kThreadsNotGiven;
   Options::Verbosity verbosity = Options::normal;
   int benchFirst = kNoBenchmark;
@@ -76,6 +77,7 @@ TEST(CliOptions, Spellings) {
       {{"-kf"}, with([](Expected& e) { e.force = true; })},
       {{"-r", "dir"}, with([](Expected& e) { e.recursive = true; e.files = {"dir"}; })},
       {{"--recursive", "-d"}, with([](Expected& e) { e.recursive = true; e.mode = Mode::decompress; })},
+      {{"--stream", "-c", "a"}, with([](Expected& e) { e.streamLayout = true; e.toStdout = true; e.files = {"a"}; })},
       {{"--rm", "-o", "out", "a"},
        with([](Expected& e) { e.removeInputs = true; e.hasOutput = true; e.output = "out"; e.files = {"a"}; })},
       {{"-T0"}, with([](Expected& e) { e.threads = 0; })},
@@ -118,6 +120,7 @@ TEST(CliOptions, Spellings) {
     EXPECT_EQ(o.removeInputs, e.removeInputs) << label;
     EXPECT_EQ(o.force, e.force) << label;
     EXPECT_EQ(o.recursive, e.recursive) << label;
+    EXPECT_EQ(o.streamLayout, e.streamLayout) << label;
     EXPECT_EQ(o.threads, e.threads) << label;
     EXPECT_EQ(o.verbosity, e.verbosity) << label;
     EXPECT_EQ(o.benchFirst, e.benchFirst) << label;
@@ -189,6 +192,9 @@ TEST(CliOptions, FaultsAreNamed) {
       {{"-b0", "--rm", "a"}, "option --rm has no use with -b"},
       {{"-b0", "-r", "a"}, "option -r has no use with -b"},
       {{"-b0", "-S", ".vx", "a"}, "option -S has no use with -b"},
+      {{"-b0", "--stream", "a"}, "option --stream has no use with -b"},
+      {{"-d", "--stream", "a.vx"}, "option --stream has no use with -d, -t or -l"},
+      {{"--stream=1"}, "option --stream takes no value"},
       {{"-b0", "-6v", "a"}, "option -6 has no use with -b, which names the level"},
       {{"--best", "-b0", "a"}, "option --best has no use with -b, which names the level"},
   };
