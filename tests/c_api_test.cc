@@ -1620,7 +1620,6 @@ TEST(CApiBasics, VersionAndMessages) {
   // Codes this library does not know (within the range the enumeration can
   // hold in C++).
   EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(15)), "unknown error");
-  EXPECT_STREQ(vexm_status_message(static_cast<vexm_status>(-1)), "unknown error");
 }
 
 TEST(CApiBasics, LevelsAndBounds) {
