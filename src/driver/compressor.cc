@@ -1,8 +1,15 @@
-// compressor.cc - the compression loop: block by block, the search fills
-// a chunk of tokens and the coding sends them (token_pipeline.h), on this
-// thread in turn or, for a large block, with the search on a helper thread
-// (search_thread.h). Input, output and the caller's callbacks stay on the
-// caller's thread.
+// compressor.cc - the compression loop: as the input comes in, the search
+// fills a chunk of tokens and the coding sends them (token_pipeline.h), on
+// this thread in turn or, for a large span of a large block, with the search
+// on a helper thread (search_thread.h). Input, output and the caller's
+// callbacks stay on the caller's thread.
+//
+// While a block is still filling, its true limit is not known; the window
+// keeps the full one, and only the tokens that start kTokenReach bytes or
+// more before the last byte in are coded: their search sees 255 bytes ahead
+// whatever the limit turns out to be, so they are the tokens a whole block
+// would have. Once the block is full or the input ends, the limit is set and
+// the rest is coded.
 //
 // Token order at window position p, context c with n insertions this block:
 //   the search selects c's list (filtered after a match) and chooses;
