@@ -149,7 +149,9 @@ vexm_status beginPushed(vexm_dctx& dctx, bool* begun) {
   while (dctx.updateHeadBytes < needed()) {
     if (reader.unread() == 0) {
       if (!reader.inputEnded()) return VEXM_OK;
-      dctx.truncated = true;
+      // A length-stated file that is cut reads as damaged, as through a
+      // source with seek.
+      dctx.truncated = dctx.updateHeadBytes == 0;
       return VEXM_ERROR_CORRUPT;
     }
     head[dctx.updateHeadBytes++] = reader.get();
@@ -216,7 +218,11 @@ vexm_status updateStep(vexm_dctx& dctx, vexm_out_buffer& out, vexm_in_buffer& in
   // takes all of the input.
   if (!waiting && !format::isLengthStated(dctx.updateHead[0])) {
     const auto back = static_cast<int>(std::min<std::size_t>(taken, static_cast<std::size_t>(reader.unread())));
-    reader.giveBack(back);
+    if (back > 0) {
+      // Input given back is offered again: until then it has not ended.
+      reader.giveBack(back);
+      if (*finished == 0) driver.inputReopened();
+    }
     in.pos -= static_cast<std::size_t>(back);
   }
   return VEXM_OK;

@@ -226,6 +226,9 @@ class DecompressionDriver {
 
   // The last next() stopped for more input.
   bool waiting() const { return waiting_; }
+  // A pushed run's reader gave input back after it had ended: the gate
+  // holds again until the rest is in.
+  void inputReopened() { gate_ = kTokenReadBound; }
   // Every byte is restored and handed out: the next next() checks the end.
   bool restoredAll() const { return ended_ && served_ == window_.position; }
 

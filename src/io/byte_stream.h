@@ -120,10 +120,12 @@ class FileByteReader {
   // Drops the unread bytes (not those held back).
   void dropUnread() { pos_ = size_; }
   // Gives the last `count` unread bytes back to the caller that appended
-  // them; nothing may be held back.
+  // them, who will offer them again: the input has not ended. Nothing may
+  // be held back.
   void giveBack(int count) {
     size_ -= count;
     received_ -= static_cast<std::uint64_t>(count);
+    inputEnded_ = false;
   }
 
   // Where get() stands, and a return there, for a decoder that tries what
