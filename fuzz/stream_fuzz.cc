@@ -18,7 +18,11 @@
 // which holds a length-stated file back, and must give the data again, also
 // when read through the caller-read calls in reads of the chosen lengths.
 // The damaged file must not crash the decoder, a cut or a longer file must
-// be refused, and both ways of restoring must agree on it.
+// be refused, and both ways of restoring must agree on it. Both files are
+// also restored in buffer steps (vexm_decompress_update) whose input and
+// output sizes come from the chosen lengths, which must agree with the
+// buffer call on the same context: the same status and, where it succeeds,
+// the same bytes; an ordinary file with bytes after it ends at its own end.
 // The contexts serve every input: one compression context per level and one
 // decompression context, so each run clears only what an earlier one used.
 #include <algorithm>
@@ -109,6 +113,63 @@ vexm_status pull(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengt
     out->insert(out->end(), buffer, buffer + n);
   }
   return status;
+}
+
+struct Stepped {
+  vexm_status status = VEXM_OK;
+  Bytes out;
+  std::size_t used = 0;
+  bool truncated = false;
+};
+
+// Restores through vexm_decompress_update in steps of 1 + the chosen
+// lengths of input and 1 + 2 times them of output; input a step leaves is
+// offered again with what follows.
+Stepped step(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengths) {
+  Stepped r;
+  std::uint8_t room[1 + 2 * 255];
+  int finished = 0;
+  for (int i = 0, idle = 0; idle < 2; ++i) {
+    const std::size_t n = std::min(1 + std::size_t{lengths[i % kReadLengths]}, packed.size() - r.used);
+    vexm_in_buffer in{packed.data() + r.used, n, 0};
+    vexm_out_buffer out{room, 1 + 2 * std::size_t{lengths[(i + 2) % kReadLengths]}, 0};
+    r.status = vexm_decompress_update(dctx, &out, &in, r.used + n == packed.size(), &finished);
+    r.used += in.pos;
+    r.out.insert(r.out.end(), room, room + out.pos);
+    if (r.status != VEXM_OK || finished != 0) break;
+    idle = in.pos == 0 && out.pos == 0 ? idle + 1 : 0;
+  }
+  VEXM_FUZZ_CHECK(r.status != VEXM_OK || finished != 0);
+  r.truncated = vexm_dctx_truncated(dctx) != 0;
+  return r;
+}
+
+// The buffer call on `packed` and the steps on it agree, with the bound
+// `bound` on both.
+void expectStepsAgree(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengths, std::uint64_t bound) {
+  vexm_dctx_reset(dctx);
+  vexm_dctx_set_max_output(dctx, bound);
+  const Stepped stepped = step(dctx, packed, lengths);
+  auto whole = [&](std::size_t size, Bytes* out) {
+    out->resize(bound + 1);  // past the bound, so that the bound is what binds
+    std::size_t got = 0;
+    const vexm_status status = vexm_decompress(dctx, out->data(), out->size(), &got, packed.data(), size);
+    out->resize(got);
+    return status;
+  };
+  Bytes restored;
+  const vexm_status status = whole(packed.size(), &restored);
+  if (stepped.status == VEXM_OK && stepped.used < packed.size()) {
+    // An ordinary file and more: the steps stop at the file's end.
+    VEXM_FUZZ_CHECK(packed[0] != 0);
+    VEXM_FUZZ_CHECK(status == VEXM_ERROR_CORRUPT);
+    VEXM_FUZZ_CHECK(whole(stepped.used, &restored) == VEXM_OK);
+    VEXM_FUZZ_CHECK(restored == stepped.out);
+    return;
+  }
+  VEXM_FUZZ_CHECK(stepped.status == status);
+  VEXM_FUZZ_CHECK(stepped.truncated == (vexm_dctx_truncated(dctx) != 0));
+  if (status == VEXM_OK) VEXM_FUZZ_CHECK(stepped.out == restored && stepped.used == packed.size());
 }
 
 // Compresses through vexm_compress_begin, _write and _end, in writes of
@@ -216,6 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VEXM_FUZZ_CHECK(pull(dctx, damaged, lengths, &pulled) == status);
   const std::size_t common = std::min(pulled.size(), restored.size());
   VEXM_FUZZ_CHECK(std::equal(pulled.begin(), pulled.begin() + static_cast<std::ptrdiff_t>(common), restored.begin()));
+  expectStepsAgree(dctx, packed.bytes, lengths, input.size());
+  expectStepsAgree(dctx, damaged, lengths, input.size() + 1000);
   if (damage == 2) {
     // A flip can leave a file that decodes, such as a slot count changed in
     // a file without matches.

@@ -1747,12 +1747,12 @@ class TemporaryFolderSetting {
 };
 
 // Without a rewrite function a compressed output of more than 1 MiB from a
-// source that cannot seek waits in a temporary file, and so does a
-// length-stated input of more than 1 MiB without seek; the folder is
-// $TMPDIR when it is set and not empty, else /tmp. One that cannot be used
-// fails the run with its own code and the errno of the call that failed.
-// Smaller outputs wait in memory and need none, and with a rewrite function
-// nothing is held back.
+// source that cannot seek waits in a temporary file; the folder is $TMPDIR
+// when it is set and not empty, else /tmp. One that cannot be used fails the
+// run with its own code and the errno of the call that failed. Smaller
+// outputs wait in memory and need none, and with a rewrite function nothing
+// is held back. A length-stated input of more than 1 MiB without seek needs
+// none either.
 TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
   namespace fs = std::filesystem;
   const fs::path base = fs::temp_directory_path() / ("vexm-tmpdir-" + std::to_string(::getpid()));
@@ -1799,9 +1799,8 @@ TEST(CApiBasics, UnusableTemporaryDirectoryIsReported) {
 
     Source statedSource{&statedPacked, false};
     Sink restored;
-    EXPECT_EQ(decompressStream(dctx.get(), statedSource, restored), want);
-    EXPECT_EQ(vexm_dctx_system_error(dctx.get()), c.error);
-    EXPECT_TRUE(c.error != 0 ? restored.out.empty() : sameBytes(restored.out, stated));
+    EXPECT_EQ(decompressStream(dctx.get(), statedSource, restored), VEXM_OK);
+    EXPECT_TRUE(sameBytes(restored.out, stated));
 
     Source smallSource{&small};
     Sink smallSink{false};

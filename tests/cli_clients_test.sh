@@ -80,6 +80,35 @@ cat noise | TMPDIR=$T/nowhere "$VEXM" -c 2>err | cat >/dev/null
 [ "$(cat err)" = "vexm: (stdin): cannot use a temporary file in $T/nowhere: No such file or directory" ] ||
   fail "a missing temporary folder: $(cat err)"
 
+# A length-stated file from a pipe is restored as it arrives: it needs no
+# temporary folder, and its output comes while its input pauses. (Its last
+# two bytes occur nowhere else, so its end token cannot be read.)
+"$NOISE" 4 1600000 | tr -d '\375\376\377' >stated
+printf '\375\376\377' >>stated
+vexm -c stated >stated.vx
+[ "$(od -An -tu1 -N1 stated.vx | tr -d ' ')" = 0 ] && [ "$(stat -c %s stated.vx)" -gt 1100000 ] ||
+  fail "the fixture is not a length-stated file of over 1 MiB"
+cat stated.vx | TMPDIR=$T/nowhere vexm -dc 2>err | cmp -s - stated ||
+  fail "cat stated.vx | TMPDIR=nowhere vexm -dc: $(cat err)"
+mkfifo paused
+vexm -dc <paused >stated.out 2>err &
+reader=$!
+exec 3>paused
+half=$(($(stat -c %s stated.vx) / 2))
+head -c $half stated.vx >&3
+# The first half is in and the rest held back: wait for restored bytes to
+# show, for a bounded while.
+for ((i = 0; i < 300; i++)); do
+  [ -s stated.out ] && break
+  sleep 0.1
+done
+during=$(stat -c %s stated.out)
+tail -c +$((half + 1)) stated.vx >&3
+exec 3>&-
+wait $reader || fail "a length-stated file from a FIFO that pauses: $(cat err)"
+cmp -s stated.out stated || fail "a length-stated file from a FIFO that pauses: the output differs"
+[ "$during" -gt 0 ] || fail "no byte of a length-stated file restored while its input paused"
+
 # tar runs its compression program with no arguments, or with -d.
 for program in vexm 'vexm -8' 'vexm -9' 'vexm -0'; do
   rm -rf x && mkdir x

@@ -249,13 +249,13 @@ VEXM_API vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* so
 /* Restores the compressed file that `source` delivers into `sink`, which
  * receives the bytes as they are restored.
  *
- * A file in the ordinary layout is decoded as it streams in. A file in the
- * layout that states its length at its end (its first byte is 0) needs that
- * length first: with a `seek` function it is read from the end; without one,
- * the input is held back (memory up to 1 MiB, then an unnamed file of the
- * compressed size in the temporary folder) and decoded once complete. First
+ * Every file is decoded as it streams in. A file in the layout that states
+ * its length at its end (its first byte is 0) has that length read from the
+ * end first where there is a `seek` function; without one, only its last
+ * 8 bytes (the length) and a few bytes of look-ahead are held back, in the
+ * context's memory, and the length is checked once the input ends. First
  * bytes that cannot begin such a file (its second byte, the slot count, is
- * never 0) give VEXM_ERROR_CORRUPT before anything is held back.
+ * never 0) give VEXM_ERROR_CORRUPT at once. No temporary file is used.
  * On failure the sink may have received part of the output; it is the
  * caller's to discard. */
 VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink);
@@ -283,9 +283,10 @@ VEXM_API vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* 
 
 /* Begins restoring the compressed file that `source` delivers. The header
  * is read here; a length-stated file's end is read with `seek`, or without
- * one the input is held back as by vexm_decompress_stream. Memory stays
- * that of the context: the bytes are restored into its window and served
- * from there. */
+ * one the file is decoded as it arrives, as by vexm_decompress_stream (its
+ * damage, stated length and bound are then reported by the read that meets
+ * them). Memory stays that of the context: the bytes are restored into its
+ * window and served from there. */
 VEXM_API vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source);
 
 /* Restores the next bytes into `dst` and sets *size to their count, which is
@@ -360,6 +361,38 @@ typedef struct vexm_out_buffer {
  * pointer or a pos past its size. */
 VEXM_API vexm_status vexm_compress_update(vexm_cctx* cctx, vexm_out_buffer* out, vexm_in_buffer* in,
                                           int input_complete, int* finished);
+
+/* One step of a decompression fed by the caller, with no callback and no
+ * thread: for an event loop, or an object that takes input as it comes.
+ * The first call on a context with no such stream begins one (abandoning a
+ * stream of vexm_decompress_begin). Each call takes what it can of the
+ * input at in->src + in->pos into the context's own buffer and restores
+ * what it can into out->dst + out->pos, and moves both positions; nonzero
+ * `input_complete` says that `in` holds the last of the input. It returns
+ * once the output is full, the input is used up, or the file has ended;
+ * then *finished is 1: the file has been checked to its last byte.
+ *
+ * A file in the ordinary layout ends at its end token: in->pos stops at
+ * the file's last byte, and the bytes after it stay in `in` for the caller
+ * (one step never takes a byte past the end, however the input is cut).
+ * A file that states its length at its end (its first byte is 0) ends only
+ * where the input does: its length is its last 8 bytes, so it can finish
+ * only on a call with `input_complete`, and everything before that is the
+ * file (bytes after it make it damaged). Until then it is restored as it
+ * arrives, all but those 8 bytes and a few of look-ahead.
+ *
+ * The output of any split of the input and any sizes of output steps is
+ * the output of vexm_decompress. Damage, a cut file (input_complete before
+ * the end: VEXM_ERROR_CORRUPT, vexm_dctx_truncated set as elsewhere), the
+ * header callback and the bound of vexm_dctx_set_max_output behave as in
+ * the other calls; a length-stated file's bound and stated length are
+ * checked once its input is complete. Memory stays that of the context.
+ * The end and a failure are kept: every later call returns the same
+ * status (and *finished 1 after the end) and uses nothing, until
+ * vexm_dctx_reset or any other run on the context abandons the stream;
+ * the next call then begins a new one. */
+VEXM_API vexm_status vexm_decompress_update(vexm_dctx* dctx, vexm_out_buffer* out, vexm_in_buffer* in,
+                                            int input_complete, int* finished);
 
 /* ---- Inspecting a compressed file --------------------------------------- */
 

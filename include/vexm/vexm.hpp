@@ -261,6 +261,15 @@ class Decompressor {
   Result read(std::span<std::uint8_t> out, std::size_t& size) noexcept {
     return result(vexm_decompress_read(get(), out.data(), out.size(), &size));
   }
+  // One buffer step (vexm_decompress_update): takes what it can of `in` and
+  // restores what it can into `out`, moving both positions; `finished` is
+  // set once the file has ended and been checked to its last byte.
+  Result update(vexm_out_buffer& out, vexm_in_buffer& in, bool inputComplete, bool& finished) noexcept {
+    int done = 0;
+    const vexm_status status = vexm_decompress_update(get(), &out, &in, inputComplete ? 1 : 0, &done);
+    finished = done != 0;
+    return result(status);
+  }
   // The last failure was data that ended before the file did.
   bool truncated() const noexcept { return vexm_dctx_truncated(get()) != 0; }
 

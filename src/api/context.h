@@ -50,8 +50,6 @@ struct vexm_dctx {
   vexm::DecompressionDriver driver;
   vexm::io::FileByteReader reader;
   vexm::io::FileByteWriter writer;
-  vexm::io::Spool spool;  // a length-stated input from a source that cannot seek
-  bool inputSpooled = false;
   vexm::io::LimitedSource statedStream{};  // a length-stated input's coded stream
   vexm::RunHooks hooks;
   std::uint64_t maxOutput = UINT64_MAX;
@@ -61,6 +59,14 @@ struct vexm_dctx {
   // and the status its reads return once it has ended or failed.
   std::optional<vexm::api::CallerSource> streamSource;
   std::optional<vexm_status> streamStatus;
+  // The stream of vexm_decompress_update, while it lasts: the header bytes
+  // read so far, whether the run has begun, and once the stream has ended
+  // or failed, the status of every later call.
+  bool updating = false;
+  std::uint8_t updateHead[vexm::format::kHeadBytes] = {};
+  std::size_t updateHeadBytes = 0;
+  bool updateBegun = false;
+  std::optional<vexm_status> updateStatus;
   std::atomic_flag inUse;  // set while a call runs on the context
 };
 
@@ -102,8 +108,9 @@ void abandonStreams(vexm_cctx& cctx);
 
 // Restores what `input` delivers into `output`; `maxOutput` bounds the
 // restored size. A length-stated input is read from its end first where
-// `input` can seek, else held back in the context's spool. Failures are
-// reported as by compressRun.
+// `input` can seek, else decoded as it arrives, its last eight bytes held
+// back until the input ends. On a read or write failure the source or sink
+// knows the reason.
 vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput);
 
 // The parts of compressRun, for a stream that the caller feeds: the writer
@@ -113,13 +120,14 @@ void startOutput(vexm_cctx& cctx, io::ByteSink output);
 vexm_status finishOutput(vexm_cctx& cctx, io::ByteSink output, vexm_status status);
 
 // The first part of decompressRun: reads the layout of what `input`
-// delivers and sets the context's reader on its coded stream.
-vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout);
-// Drops an input held back in the spool.
-void releaseInput(vexm_dctx& dctx);
-// A status of the driver with a failed read made the spool's where the
-// input was held back there.
-vexm_status inputFailure(vexm_dctx& dctx, vexm_status status);
+// delivers, sets the context's reader on its coded stream and says how the
+// stream arrives (with its trailer where a length-stated input cannot seek).
+vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout, StreamArrival* arrival);
+
+// One call of vexm_decompress_update on the context's stream, which has
+// neither ended nor failed.
+vexm_status updateStep(vexm_dctx& dctx, vexm_out_buffer& out, vexm_in_buffer& in, bool inputComplete,
+                       int* finished);
 
 // Runs `body`, turning a failed allocation into VEXM_ERROR_MEMORY.
 template <typename Body>

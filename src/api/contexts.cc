@@ -101,23 +101,13 @@ vexm_status compressRun(vexm_cctx& cctx, io::ByteSource input, io::ByteSink outp
   return finishOutput(cctx, output, cctx.driver.run(cctx.reader, cctx.writer, cctx.hooks, layout));
 }
 
-void releaseInput(vexm_dctx& dctx) {
-  if (dctx.inputSpooled) dctx.spool.clear();
-  dctx.inputSpooled = false;
-}
-
-vexm_status inputFailure(vexm_dctx& dctx, vexm_status status) {
-  if (status == VEXM_ERROR_READ && dctx.inputSpooled) return spoolFailure(dctx.spool, &dctx.systemError);
-  return status;
-}
-
-vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout) {
+vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout, StreamArrival* arrival) {
   dctx.truncated = false;
-  releaseInput(dctx);
+  *arrival = StreamArrival::kPulled;
   io::FileByteReader& reader = dctx.reader;
   reader.reset(input);
   // A short read is damage, or a file cut short where the data ends.
-  auto shortRead = [&](long got) { return got < 0 ? inputFailure(dctx, VEXM_ERROR_READ) : VEXM_ERROR_CORRUPT; };
+  auto shortRead = [](long got) { return got < 0 ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT; };
   auto ended = [&] {
     if (reader.failed()) return VEXM_ERROR_READ;
     dctx.truncated = true;
@@ -133,28 +123,24 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
     layout->slotCount = first;
     return VEXM_OK;
   }
-  // The length-stated layout: the length stands in the last eight bytes,
-  // so the input is read from its end first. Without seek it is held back
-  // whole and read from there; a head that already shows damage is refused
-  // before any of it is, so that an endless input (a pipe of zeros) is not
-  // held back.
+  // The length-stated layout: the length stands in the last eight bytes.
+  // With seek they are read first. Without, the stream is decoded as it
+  // arrives and the length learned at the end (DecompressionDriver::begin);
+  // a head that already shows damage is refused before any of it is.
   std::uint8_t head[format::kHeadBytes] = {first, 0};
   if (input.seek == nullptr) {
     head[1] = reader.get();
     if (reader.atEnd()) return ended();
     if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
-    io::Spool& spool = dctx.spool;
-    spool.clear();
-    dctx.inputSpooled = true;
-    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
-    bool stored = spool.append(head, format::kHeadBytes);
-    for (std::size_t n; stored && (n = reader.read(chunk.get(), kCopyChunk)) > 0;) stored = spool.append(chunk.get(), n);
-    if (reader.failed()) return VEXM_ERROR_READ;
-    if (!stored) return inputFailure(dctx, VEXM_ERROR_READ);
-    input = spool.source();
+    *layout = {};
+    layout->slotCount = head[1];
+    layout->lengthStated = true;
+    layout->streamOffset = format::kHeadBytes;
+    *arrival = StreamArrival::kPulledWithTrailer;
+    return VEXM_OK;
   }
   const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
-  if (end < 0) return inputFailure(dctx, VEXM_ERROR_READ);
+  if (end < 0) return VEXM_ERROR_READ;
   const auto size = static_cast<std::uint64_t>(end);
   std::uint8_t tail[format::kTrailerBytes] = {};
   if (size >= format::kLengthStatedMinimumSize) {
@@ -166,7 +152,7 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
   }
   if (!format::parseLayout(head, size, tail, layout)) return VEXM_ERROR_CORRUPT;
   if (input.seek(input.context, static_cast<std::int64_t>(layout->streamOffset), io::kSeekSet) < 0) {
-    return inputFailure(dctx, VEXM_ERROR_READ);
+    return VEXM_ERROR_READ;
   }
   dctx.statedStream = {input, layout->streamBytes};
   reader.reset(dctx.statedStream.source());
@@ -174,18 +160,111 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
 }
 
 vexm_status decompressRun(vexm_dctx& dctx, io::ByteSource input, io::ByteSink output, std::uint64_t maxOutput) {
-  dctx.streamSource.reset();  // a run abandons a stream under way
+  // A run abandons a stream under way.
+  dctx.streamSource.reset();
   dctx.streamStatus.reset();
+  dctx.updating = false;
   format::StreamLayout layout;
-  vexm_status status = openInput(dctx, input, &layout);
+  StreamArrival arrival;
+  vexm_status status = openInput(dctx, input, &layout, &arrival);
   if (status == VEXM_OK && !dctx.hooks.reportHeader(layout.slotCount)) status = VEXM_ERROR_CANCELLED;
   if (status == VEXM_OK) {
     dctx.writer.reset(output);
-    status = inputFailure(dctx, dctx.driver.run(dctx.reader, dctx.writer, layout, maxOutput, dctx.hooks));
+    status = dctx.driver.run(dctx.reader, dctx.writer, layout, maxOutput, dctx.hooks, arrival);
     dctx.truncated = dctx.driver.truncated();
   }
-  releaseInput(dctx);
   return status;
+}
+
+namespace {
+
+// The header of a pushed file, read from the context's reader as its bytes
+// come: then the header callback and the run's begin. *begun stays false
+// while more input is needed.
+vexm_status beginPushed(vexm_dctx& dctx, bool* begun) {
+  io::FileByteReader& reader = dctx.reader;
+  std::uint8_t* head = dctx.updateHead;
+  auto needed = [&] { return dctx.updateHeadBytes > 0 && format::isLengthStated(head[0]) ? 2u : 1u; };
+  while (dctx.updateHeadBytes < needed()) {
+    if (reader.unread() == 0) {
+      if (!reader.inputEnded()) return VEXM_OK;
+      // A length-stated file that is cut reads as damaged, as through a
+      // source with seek.
+      dctx.truncated = dctx.updateHeadBytes == 0;
+      return VEXM_ERROR_CORRUPT;
+    }
+    head[dctx.updateHeadBytes++] = reader.get();
+  }
+  format::StreamLayout layout;
+  layout.lengthStated = format::isLengthStated(head[0]);
+  if (layout.lengthStated && !format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
+  layout.slotCount = layout.lengthStated ? head[1] : head[0];
+  layout.streamOffset = layout.lengthStated ? format::kHeadBytes : 1;
+  if (!dctx.hooks.reportHeader(layout.slotCount)) return VEXM_ERROR_CANCELLED;
+  const vexm_status status = dctx.driver.begin(reader, layout, dctx.maxOutput, dctx.hooks, StreamArrival::kPushed);
+  *begun = status == VEXM_OK;
+  return status;
+}
+
+}  // namespace
+
+vexm_status updateStep(vexm_dctx& dctx, vexm_out_buffer& out, vexm_in_buffer& in, bool inputComplete,
+                       int* finished) {
+  io::FileByteReader& reader = dctx.reader;
+  DecompressionDriver& driver = dctx.driver;
+  const auto* src = static_cast<const std::uint8_t*>(in.src);
+  auto* dst = static_cast<std::uint8_t*>(out.dst);
+  std::size_t taken = 0;  // bytes of this call's input in the reader
+  bool waiting = false;
+  for (;;) {
+    const std::size_t n = reader.append(src + in.pos, in.size - in.pos);
+    in.pos += n;
+    taken += n;
+    if (inputComplete && in.pos == in.size) reader.endInput();
+    if (!dctx.updateBegun) {
+      if (const vexm_status status = beginPushed(dctx, &dctx.updateBegun); status != VEXM_OK) return status;
+      if (!dctx.updateBegun) {
+        waiting = true;
+        break;
+      }
+    }
+    // With no room left only the end's check can go on.
+    if (out.pos == out.size && !driver.restoredAll()) break;
+    const std::uint8_t* data;
+    std::size_t got;
+    if (const vexm_status status = driver.next(out.pos < out.size ? out.size - out.pos : 1, &data, &got);
+        status != VEXM_OK) {
+      dctx.truncated = driver.truncated();
+      return status;
+    }
+    if (got > 0) {
+      std::memcpy(dst + out.pos, data, got);
+      out.pos += got;
+      continue;
+    }
+    if (!driver.waiting()) {
+      *finished = 1;
+      break;
+    }
+    if (in.pos == in.size) {
+      waiting = true;
+      break;
+    }
+  }
+  // Waiting, every unread byte is one the next token reads. Otherwise those
+  // of this call that are unread go back: they may follow an ordinary
+  // file's end, and belong to what comes after it. A length-stated file
+  // takes all of the input.
+  if (!waiting && !format::isLengthStated(dctx.updateHead[0])) {
+    const auto back = static_cast<int>(std::min<std::size_t>(taken, static_cast<std::size_t>(reader.unread())));
+    if (back > 0) {
+      // Input given back is offered again: until then it has not ended.
+      reader.giveBack(back);
+      if (*finished == 0) driver.inputReopened();
+    }
+    in.pos -= static_cast<std::size_t>(back);
+  }
+  return VEXM_OK;
 }
 
 }  // namespace vexm::api
@@ -310,6 +389,7 @@ void vexm_dctx_reset(vexm_dctx* dctx) {
   dctx->truncated = false;
   dctx->streamSource.reset();
   dctx->streamStatus.reset();
+  dctx->updating = false;
   dctx->driver.resetForRun();
 }
 
@@ -422,14 +502,14 @@ vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source) {
   dctx->systemError = 0;
   dctx->streamSource.reset();
   dctx->streamStatus.reset();
+  dctx->updating = false;
   vexm_status status = guarded(&dctx->systemError, [&] {
     vexm::api::CallerSource& input = dctx->streamSource.emplace(*source);
     vexm::format::StreamLayout layout;
-    vexm_status opened = vexm::api::openInput(*dctx, input.source(), &layout);
+    vexm::StreamArrival arrival;
+    vexm_status opened = vexm::api::openInput(*dctx, input.source(), &layout, &arrival);
     if (opened == VEXM_OK && !dctx->hooks.reportHeader(layout.slotCount)) opened = VEXM_ERROR_CANCELLED;
-    if (opened == VEXM_OK) {
-      opened = vexm::api::inputFailure(*dctx, dctx->driver.begin(dctx->reader, layout, dctx->maxOutput, dctx->hooks));
-    }
+    if (opened == VEXM_OK) opened = dctx->driver.begin(dctx->reader, layout, dctx->maxOutput, dctx->hooks, arrival);
     if (opened == VEXM_ERROR_READ) dctx->systemError = input.error();
     return opened;
   });
@@ -437,7 +517,6 @@ vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source) {
     // The begin's failure is what every read of this stream returns.
     dctx->streamSource.reset();
     dctx->streamStatus = status;
-    vexm::api::releaseInput(*dctx);
   }
   return status;
 }
@@ -451,17 +530,47 @@ vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, si
   if (!dctx->streamSource) return VEXM_ERROR_ARGUMENT;
   if (capacity == 0) return VEXM_OK;
   const vexm_status status = guarded(&dctx->systemError, [&] {
-    vexm_status read = dctx->driver.read(static_cast<std::uint8_t*>(dst), capacity, size);
-    if (read == VEXM_ERROR_READ && !dctx->inputSpooled) dctx->systemError = dctx->streamSource->error();
-    return vexm::api::inputFailure(*dctx, read);
+    const vexm_status read = dctx->driver.read(static_cast<std::uint8_t*>(dst), capacity, size);
+    if (read == VEXM_ERROR_READ) dctx->systemError = dctx->streamSource->error();
+    return read;
   });
   if (status != VEXM_OK || *size == 0) {
-    // The end or a failure: what every later read returns. The input held
-    // back is no longer needed.
+    // The end or a failure: what every later read returns.
     dctx->streamStatus = status;
     dctx->truncated = dctx->driver.truncated();
-    vexm::api::releaseInput(*dctx);
   }
+  return status;
+}
+
+vexm_status vexm_decompress_update(vexm_dctx* dctx, vexm_out_buffer* out, vexm_in_buffer* in, int input_complete,
+                                   int* finished) {
+  if (finished != nullptr) *finished = 0;
+  if (dctx == nullptr || out == nullptr || in == nullptr || finished == nullptr || out->pos > out->size ||
+      in->pos > in->size || (out->dst == nullptr && out->size > 0) || (in->src == nullptr && in->size > 0)) {
+    return VEXM_ERROR_ARGUMENT;
+  }
+  const InUse use(dctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  if (!dctx->updating) {
+    // A new stream, which abandons one of vexm_decompress_begin.
+    dctx->streamSource.reset();
+    dctx->streamStatus.reset();
+    dctx->updating = true;
+    dctx->updateHeadBytes = 0;
+    dctx->updateBegun = false;
+    dctx->updateStatus.reset();
+    dctx->systemError = 0;
+    dctx->truncated = false;
+    dctx->reader.reset({});
+  }
+  if (dctx->updateStatus) {
+    *finished = *dctx->updateStatus == VEXM_OK ? 1 : 0;
+    return *dctx->updateStatus;
+  }
+  const vexm_status status = guarded(&dctx->systemError, [&] {
+    return vexm::api::updateStep(*dctx, *out, *in, input_complete != 0, finished);
+  });
+  if (status != VEXM_OK || *finished != 0) dctx->updateStatus = status;
   return status;
 }
 

@@ -39,6 +39,13 @@ struct FreqTable {
   }
 
   int decode(RangeDecoder& decoder) {
+    const int s = peek(decoder);
+    update(s);
+    return s;
+  }
+
+  // As decode, leaving the counts as they are.
+  int peek(RangeDecoder& decoder) const {
     std::uint32_t v = decoder.getFreq(total);
     std::uint32_t cum = 0;
     int s = 0;
@@ -54,7 +61,6 @@ struct FreqTable {
     }
     while (s < kSymbols - 1 && cum + counts[s] <= v) cum += counts[s++];
     decoder.decode(cum, counts[s]);
-    update(s);
     return s;
   }
 

@@ -6,6 +6,12 @@
 // taken to be full, since the input length is not known (except in the
 // length-stated layout, which is checked to its end token all the same).
 //
+// A file that comes with its trailer (a length-stated file from a source
+// without seek, or any file the caller pushes) is decoded as it arrives,
+// behind a gate: a token starts only while kTokenReadBound bytes that are
+// not the trailer are unread, so that it has all of its bytes and is not
+// the end token. Only the trailer and that look-ahead are ever held back.
+//
 // The data is never trusted: a value outside its table, a symbol no encoder
 // writes, an empty candidate, a match past the block, a byte needed beyond
 // the end of the data or data left after the end marker all stop the run as
@@ -68,19 +74,26 @@ vexm_status DecompressionDriver::fail(vexm_status status) {
 }
 
 vexm_status DecompressionDriver::begin(io::FileByteReader& reader, const format::StreamLayout& layout,
-                                       std::uint64_t maxOutput, const RunHooks& hooks) {
+                                       std::uint64_t maxOutput, const RunHooks& hooks, StreamArrival arrival) {
   if (used_) resetForRun();
   reader_ = &reader;
   decoder_.emplace(reader);
   hooks_ = hooks;
   progress_ = {};
   history_ = 0;
+  arrival_ = arrival;
+  slotCount_ = layout.slotCount;
   stated_ = layout.lengthStated;
-  outputLimit_ = stated_ ? layout.restoredLength : maxOutput;
-  pastLimit_ = stated_ ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
+  lengthKnown_ = !stated_ || arrival == StreamArrival::kPulled;
+  maxOutput_ = maxOutput;
+  outputLimit_ = stated_ && lengthKnown_ ? layout.restoredLength : maxOutput;
+  pastLimit_ = stated_ && lengthKnown_ ? VEXM_ERROR_CORRUPT : VEXM_ERROR_LIMIT;
+  gate_ = arrival == StreamArrival::kPulled ? 1 : kTokenReadBound;
   served_ = window_.position;
-  ended_ = stated_ && layout.restoredLength == 0;
+  ended_ = stated_ && lengthKnown_ && layout.restoredLength == 0;
+  started_ = gateClosed_ = deferred_ = waiting_ = false;
   endChecked_ = false;
+  truncated_ = false;
   status_ = VEXM_OK;
   if (!table_ || table_->slotCount() != layout.slotCount) {
     // The models were cleared with the old table; a failed allocation
@@ -93,13 +106,17 @@ vexm_status DecompressionDriver::begin(io::FileByteReader& reader, const format:
   }
   used_ = true;
 
-  if (stated_ && layout.restoredLength > maxOutput) return fail(VEXM_ERROR_LIMIT);
+  if (!lengthKnown_) reader.holdBack(static_cast<int>(format::kTrailerBytes));
+  if (stated_ && lengthKnown_ && layout.restoredLength > maxOutput) return fail(VEXM_ERROR_LIMIT);
+  // A stream that comes with its trailer starts once its first bytes are in.
+  if (arrival != StreamArrival::kPulled) return VEXM_OK;
+  started_ = true;
   // The length-stated header holds the stream's first byte.
   if (decoder_->start(stated_) != 0) return fail(VEXM_ERROR_CORRUPT);
   return VEXM_OK;
 }
 
-vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
+vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
   CandidateTable& table = *table_;
   io::FileByteReader& reader = *reader_;
   // The coder's state and the counts live in locals while tokens are
@@ -112,6 +129,7 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
   LiteralCoder& literals = models_.literals;
   std::uint8_t* const buffer = window_.buffer;
   const bool stated = stated_;
+  const bool endsAtLimit = stated && lengthKnown_;
   const std::uint64_t outputLimit = outputLimit_;
   vexm_status status = VEXM_OK;
   // Decoding stops at the first token boundary at or past `stop`: the
@@ -126,9 +144,17 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
   }
 
   for (;;) {
-    if (decoder.damaged() || reader.atEnd()) {
-      status = streamFault(reader);
-      break;
+    // A reader past its end has no byte unread, so one comparison finds
+    // both that and a closed gate.
+    if (decoder.damaged() || reader.unread() < gate) [[unlikely]] {
+      if (decoder.damaged() || reader.atEnd()) {
+        status = streamFault(reader);
+        break;
+      }
+      if (gate > 1) {
+        gateClosed_ = true;
+        break;
+      }
     }
 
     const std::int32_t position = window_.position;
@@ -197,12 +223,111 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target) {
     }
     if (position + static_cast<std::int32_t>(covers) >= stop) break;
   }
-  if (stated && progress.total == outputLimit) ended_ = true;
+  if (endsAtLimit && progress.total == outputLimit) ended_ = true;
 
   *decoder_ = decoder;
   history_ = history;
   progress_ = progress;
   return status;
+}
+
+DecompressionDriver::Admission DecompressionDriver::admit(vexm_status* status) {
+  io::FileByteReader& reader = *reader_;
+  const bool pulled = arrival_ == StreamArrival::kPulledWithTrailer;
+  for (;;) {
+    if (pulled) {
+      if (deferred_) {
+        while (!reader.inputEnded()) {
+          reader.dropUnread();
+          reader.topUp(io::kStreamBufferSize);
+        }
+      } else {
+        reader.topUp(kTokenReadBound);
+      }
+      if (reader.failed()) {
+        *status = VEXM_ERROR_READ;
+        return Admission::kFail;
+      }
+    } else if (deferred_) {
+      reader.dropUnread();
+    }
+    if (deferred_) {
+      if (!reader.inputEnded()) return Admission::kWait;
+      *status = learnLength();
+      return Admission::kFail;
+    }
+    if (reader.inputEnded()) {
+      // Every byte is in: the gate has done its work.
+      if (!lengthKnown_ && (*status = learnLength()) != VEXM_OK) return Admission::kFail;
+      gate_ = 1;
+    }
+    if (!started_) {
+      // The stream's first bytes: four of the data where the header holds
+      // the first.
+      if (reader.unread() < (stated_ ? 4 : 5) && gate_ > 1) {
+        if (pulled) continue;
+        return Admission::kWait;
+      }
+      started_ = true;
+      if (decoder_->start(stated_) != 0) {
+        *status = VEXM_ERROR_CORRUPT;
+        return Admission::kFail;
+      }
+    }
+    if (gate_ == 1 || reader.unread() >= gate_) return Admission::kGo;
+    if (pulled) continue;
+    // A pushed ordinary file may end within the bytes in hand, and the
+    // bytes after its end are the caller's: a token goes ahead only when it
+    // is seen to need no more. Its failure needs none at all.
+    if (!stated_ && (decoder_->damaged() || tokenFits())) return Admission::kOneToken;
+    return Admission::kWait;
+  }
+}
+
+bool DecompressionDriver::tokenFits() {
+  io::FileByteReader& reader = *reader_;
+  CandidateTable& table = *table_;
+  const int mark = reader.mark();
+  RangeDecoder decoder = *decoder_;
+  const std::int32_t position = window_.position;
+  // The steps of decodeTokens that read the stream, in its order, and the
+  // checks that end a token before it reads more.
+  const int context = contextAt(window_.buffer, position);
+  const std::int32_t candidates = table.insertionCount(context);
+  if (candidates > 0 && models_.flags.peekFlag(decoder, context)) {
+    const int copyCount = models_.lengths.peekCopyCount(decoder, history_);
+    if (copyCount >= format::kMinCopyCount && position + copyCount - 1 <= kFullLimit - 2 &&
+        outputLimit_ - progress_.total >= static_cast<std::uint64_t>(copyCount)) {
+      table.selectList(context);
+      Candidate chosen;
+      decodeIndex(decoder, table.currentList(), candidates, &chosen);
+    }
+  } else if (!table.lastWasMatch() && outputLimit_ != progress_.total) {
+    models_.literals.peekLiteral(decoder, window_, position);
+  }
+  const bool fits = !reader.atEnd();
+  reader.rewind(mark);
+  return fits;
+}
+
+vexm_status DecompressionDriver::learnLength() {
+  const io::FileByteReader& reader = *reader_;
+  const std::uint8_t head[format::kHeadBytes] = {format::kLengthStatedMark, static_cast<std::uint8_t>(slotCount_)};
+  std::uint8_t tail[format::kTrailerBytes] = {};
+  if (reader.heldCount() == static_cast<int>(format::kTrailerBytes)) {
+    std::memcpy(tail, reader.held(), format::kTrailerBytes);
+  }
+  lengthKnown_ = true;
+  format::StreamLayout layout;
+  if (!format::parseLayout(head, reader.received(), tail, &layout)) return VEXM_ERROR_CORRUPT;
+  // The checks in the order of a run that knows the length from the start:
+  // the bound first, then anything past the length, which that run stops at.
+  if (layout.restoredLength > maxOutput_) return VEXM_ERROR_LIMIT;
+  if (deferred_ || progress_.total > layout.restoredLength) return VEXM_ERROR_CORRUPT;
+  outputLimit_ = layout.restoredLength;
+  pastLimit_ = VEXM_ERROR_CORRUPT;
+  ended_ = progress_.total == outputLimit_;
+  return VEXM_OK;
 }
 
 vexm_status DecompressionDriver::checkEnd() {
@@ -223,16 +348,20 @@ vexm_status DecompressionDriver::checkEnd() {
   }
   if (decoder.damaged() || reader.atEnd()) return streamFault(reader);
   if (!decoder.flushMatches()) return VEXM_ERROR_CORRUPT;
-  // The stream ends with the last byte of the data.
-  reader.get();
-  if (reader.failed()) return VEXM_ERROR_READ;
-  if (!reader.atEnd()) return VEXM_ERROR_CORRUPT;
+  // The stream ends with the last byte of the data; what follows a pushed
+  // ordinary file is the caller's.
+  if (arrival_ != StreamArrival::kPushed || stated_) {
+    reader.get();
+    if (reader.failed()) return VEXM_ERROR_READ;
+    if (!reader.atEnd()) return VEXM_ERROR_CORRUPT;
+  }
   if (!hooks_.reportProgress(progress_.total, decoder.bytesIn())) return VEXM_ERROR_CANCELLED;
   return VEXM_OK;
 }
 
 vexm_status DecompressionDriver::next(std::size_t want, const std::uint8_t** data, std::size_t* size) {
   *size = 0;
+  waiting_ = false;
   if (status_ != VEXM_OK) return status_;
   while (served_ == window_.position) {
     if (ended_) {
@@ -246,9 +375,28 @@ vexm_status DecompressionDriver::next(std::size_t want, const std::uint8_t** dat
       startBlock(window_, *table_);
       served_ = window_.position;
     }
-    const std::size_t step = want < static_cast<std::size_t>(kWindowBytes) ? want : kWindowBytes;
-    if (const vexm_status status = decodeTokens(window_.position + static_cast<std::int32_t>(step));
+    int gate = gate_;
+    std::size_t step = want < static_cast<std::size_t>(kWindowBytes) ? want : kWindowBytes;
+    if (gateClosed_ || !started_) {
+      vexm_status status = VEXM_OK;
+      switch (admit(&status)) {
+        case Admission::kFail: return fail(status);
+        case Admission::kWait: waiting_ = true; return VEXM_OK;
+        case Admission::kOneToken: gate = 1; step = 1; break;
+        case Admission::kGo: gate = gate_; break;
+      }
+      gateClosed_ = false;
+      if (ended_) continue;  // the stated length is reached
+    }
+    if (const vexm_status status = decodeTokens(window_.position + static_cast<std::int32_t>(step), gate);
         status != VEXM_OK) {
+      // While the stated length is unknown, damage and a passed bound are
+      // told apart by the length, as where it is known at the start.
+      if (!lengthKnown_ && (status == VEXM_ERROR_CORRUPT || status == VEXM_ERROR_LIMIT)) {
+        deferred_ = true;
+        gateClosed_ = true;
+        continue;
+      }
       return fail(status);
     }
   }
@@ -276,8 +424,8 @@ vexm_status DecompressionDriver::read(std::uint8_t* dst, std::size_t capacity, s
 
 vexm_status DecompressionDriver::run(io::FileByteReader& reader, io::FileByteWriter& writer,
                                      const format::StreamLayout& layout, std::uint64_t maxOutput,
-                                     const RunHooks& hooks) {
-  if (const vexm_status status = begin(reader, layout, maxOutput, hooks); status != VEXM_OK) return status;
+                                     const RunHooks& hooks, StreamArrival arrival) {
+  if (const vexm_status status = begin(reader, layout, maxOutput, hooks, arrival); status != VEXM_OK) return status;
   for (;;) {
     const std::uint8_t* data;
     std::size_t n;

@@ -197,27 +197,72 @@ class CompressionDriver {
   std::unique_ptr<SearchThread> helper_;
 };
 
+// How a decompression run's coded stream reaches its reader.
+enum class StreamArrival {
+  // Pulled from the reader's source, which ends where the stream does.
+  kPulled,
+  // Pulled from a source whose last eight bytes are a length-stated file's
+  // trailer: the stream is decoded as it comes, and the length learned at
+  // the end.
+  kPulledWithTrailer,
+  // Appended to the reader by the caller, who says when the input is
+  // complete; in the length-stated layout its last eight bytes are the
+  // trailer.
+  kPushed,
+};
+
+// The most bytes one token reads from the coded stream. A token codes at
+// most four symbols (a match: the flag, the short and the long length and
+// the index), and a symbol's normalisation reads at most two bytes: every
+// total is at most 65535 (the flags' weights at most 3 * 4095, a list's
+// total at most 4095 + 254, a long length table's at most 65535) and range
+// is at least 2^24 before a symbol, so range / total is at least 256, and
+// with a frequency of at least 1 two shifts bring range back past 2^24.
+// The end token codes two symbols, at most four bytes: fewer than this.
+inline constexpr int kTokenReadBound = 8;
+
 class DecompressionDriver {
  public:
   DecompressionDriver();  // throws std::bad_alloc
   // Restores the whole run into `writer`, a window's worth of bytes at a
   // time: begin, then next() until the end.
   vexm_status run(io::FileByteReader& reader, io::FileByteWriter& writer, const format::StreamLayout& layout,
-                  std::uint64_t maxOutput, const RunHooks& hooks);
+                  std::uint64_t maxOutput, const RunHooks& hooks, StreamArrival arrival = StreamArrival::kPulled);
 
   // A run read by the caller. `reader` delivers the coded stream from
   // `layout.streamOffset` on and must last until the run ends; a restored
   // size past `maxOutput` stops it with VEXM_ERROR_LIMIT. Throws
   // std::bad_alloc when a new slot count needs a table that cannot be had.
+  //
+  // Where `arrival` says that the stream comes with its trailer (pulled or
+  // pushed), a length-stated file's `layout.restoredLength` is not yet
+  // known: the reader holds back its last eight bytes, and tokens are
+  // decoded only while at least kTokenReadBound bytes before those remain
+  // unread. Such a token is not the end token, which is followed by no
+  // byte, and it has every byte it reads. Once the input has ended the
+  // trailer gives the length, and the rest is decoded and checked as in the
+  // other layouts. A pushed ordinary file is decoded in the same way, with
+  // the tokens near the end of the input in hand tried first (tokenFits()),
+  // so that no byte after the file's end is taken. Pulled, the decoder
+  // starts here; pushed, once its first bytes are in.
   vexm_status begin(io::FileByteReader& reader, const format::StreamLayout& layout, std::uint64_t maxOutput,
-                    const RunHooks& hooks);
+                    const RunHooks& hooks, StreamArrival arrival = StreamArrival::kPulled);
   // The next restored bytes, at most `want` (at least 1) of them, in the
   // window: valid until the next call. *size 0 means the end, reached once
-  // the whole stream has been checked. The first failure ends the run and
-  // is returned by every later call.
+  // the whole stream has been checked, or, where waiting() holds, that a
+  // pushed run needs more input. The first failure ends the run and is
+  // returned by every later call.
   vexm_status next(std::size_t want, const std::uint8_t** data, std::size_t* size);
   // As next(), copied into `dst` until `capacity` bytes or the end.
   vexm_status read(std::uint8_t* dst, std::size_t capacity, std::size_t* size);
+
+  // The last next() stopped for more input.
+  bool waiting() const { return waiting_; }
+  // A pushed run's reader gave input back after it had ended: the gate
+  // holds again until the rest is in.
+  void inputReopened() { gate_ = kTokenReadBound; }
+  // Every byte is restored and handed out: the next next() checks the end.
+  bool restoredAll() const { return ended_ && served_ == window_.position; }
 
   // The run failed as damaged because the data ended early (in the ordinary
   // layout, whose end only the end token marks).
@@ -225,9 +270,22 @@ class DecompressionDriver {
   void resetForRun();
 
  private:
+  // What may follow where tokens stopped at the gate.
+  enum class Admission { kGo, kOneToken, kWait, kFail };
+
   // Decodes tokens until the window holds restored bytes up to `target`,
-  // the block is done or the data has ended.
-  vexm_status decodeTokens(std::int32_t target);
+  // the block is done, the data has ended or, with `gate` above 1, fewer
+  // than `gate` bytes are unread at a token's start (gateClosed_ is then set).
+  vexm_status decodeTokens(std::int32_t target, int gate);
+  // Where the gate closed, or before the first token: starts the decoder,
+  // takes more input, learns the stated length once the input has ended.
+  Admission admit(vexm_status* status);
+  // Whether the token at the position reads no byte past those in hand:
+  // it is decoded on a copy of the coder, and no model learns.
+  bool tokenFits();
+  // The stated length, from the trailer once the input has ended, and the
+  // checks that it makes possible.
+  vexm_status learnLength();
   // Once the last byte is restored: the end token where the length is
   // stated, and the end of the data.
   vexm_status checkEnd();
@@ -253,10 +311,21 @@ class DecompressionDriver {
   // Past the stated length the data is damaged; past the caller's bound it
   // is too large.
   std::uint64_t outputLimit_ = 0;
+  std::uint64_t maxOutput_ = 0;
   vexm_status pastLimit_ = VEXM_ERROR_LIMIT;
   std::int32_t served_ = kFirstPosition;  // the first window byte not yet handed out
   std::uint8_t history_ = 0;
+  StreamArrival arrival_ = StreamArrival::kPulled;
+  int slotCount_ = 0;
+  int gate_ = 1;  // the unread bytes a token needs to start: kTokenReadBound until every byte is in
   bool stated_ = false;
+  bool lengthKnown_ = false;
+  bool started_ = false;       // the decoder has read the stream's first bytes
+  bool gateClosed_ = false;
+  // Damage met while the stated length was unknown: the status comes from
+  // the length once the input has ended, as where it is known at the start.
+  bool deferred_ = false;
+  bool waiting_ = false;
   bool ended_ = false;         // the last byte is restored
   bool endChecked_ = false;
   bool truncated_ = false;

@@ -8,19 +8,66 @@
 namespace vexm::io {
 
 std::uint8_t FileByteReader::refill() {
+  if (hold_ > 0 || source_.read == nullptr) {
+    // The buffer keeps what is held back, and a caller's input whatever a
+    // decoder that tries it may ask for.
+    if (!atEnd_ && !inputEnded_ && source_.read != nullptr) {
+      topUp(1);
+      if (pos_ < size_) return buffer_[pos_++];
+    }
+    atEnd_ = true;
+    return 0;
+  }
   if (!atEnd_) {
     long n = source_.read(source_.context, buffer_, kStreamBufferSize);
     if (n > 0) {
       size_ = static_cast<int>(n);
       pos_ = 1;
+      received_ += static_cast<std::uint64_t>(n);
       return buffer_[0];
     }
     failed_ = n < 0;
   }
   // Past the end every call returns 0; the buffer stays empty.
   atEnd_ = true;
+  inputEnded_ = true;
   pos_ = size_ = 0;
   return 0;
+}
+
+void FileByteReader::compact() {
+  if (pos_ == 0) return;
+  const int kept = size_ + held_ - pos_;
+  std::memmove(buffer_, buffer_ + pos_, static_cast<std::size_t>(kept));
+  size_ -= pos_;
+  pos_ = 0;
+}
+
+void FileByteReader::topUp(int want) {
+  if (want > kStreamBufferSize - hold_) want = kStreamBufferSize - hold_;
+  compact();
+  while (size_ - pos_ < want && !inputEnded_) {
+    const int filled = size_ + held_;
+    const long n = source_.read(source_.context, buffer_ + filled, static_cast<std::size_t>(kStreamBufferSize - filled));
+    if (n <= 0) {
+      failed_ = n < 0;
+      inputEnded_ = true;
+      break;
+    }
+    received_ += static_cast<std::uint64_t>(n);
+    settle(filled + static_cast<int>(n));
+  }
+}
+
+std::size_t FileByteReader::append(const std::uint8_t* data, std::size_t size) {
+  if (size > static_cast<std::size_t>(kStreamBufferSize - size_ - held_)) compact();
+  const int filled = size_ + held_;
+  const std::size_t take = std::min(size, static_cast<std::size_t>(kStreamBufferSize - filled));
+  if (take == 0) return 0;
+  std::memcpy(buffer_ + filled, data, take);
+  received_ += take;
+  settle(filled + static_cast<int>(take));
+  return take;
 }
 
 std::size_t FileByteReader::read(std::uint8_t* dst, std::size_t size) {

@@ -54,6 +54,14 @@ struct ByteSink {
 };
 
 // Reads any ByteSource; it never sees a file (the name is kept for its callers).
+//
+// A source without a read function is fed by the caller instead: append()
+// copies bytes in, endInput() says that no more will come. A reader can also
+// hold back the last bytes it has (holdBack()): they are delivered by no
+// get() and stay in the buffer, so that once the input has ended they are
+// its last bytes (a length-stated file's trailer). Either way the bytes come
+// in through topUp() or append(), which keep the buffer's unread bytes at
+// its front.
 class FileByteReader {
  public:
   FileByteReader() = default;
@@ -76,8 +84,9 @@ class FileByteReader {
   // Starts over on `source`, with nothing buffered.
   void reset(ByteSource source) {
     source_ = source;
-    pos_ = size_ = 0;
-    atEnd_ = failed_ = false;
+    pos_ = size_ = held_ = hold_ = 0;
+    atEnd_ = failed_ = inputEnded_ = false;
+    received_ = 0;
   }
 
   // Set once a byte beyond the end of the data has been asked for.
@@ -85,14 +94,71 @@ class FileByteReader {
   // Set when the source reported a failure (atEnd() is then set too).
   bool failed() const { return failed_; }
 
+  // The bytes get() delivers before it needs more input.
+  int unread() const { return size_ - pos_; }
+
+  // From now on the last `bytes` bytes the reader has are held back.
+  void holdBack(int bytes) {
+    hold_ = bytes;
+    settle(size_ + held_);
+  }
+  // The bytes held back, valid until more come in.
+  const std::uint8_t* held() const { return buffer_ + size_; }
+  int heldCount() const { return held_; }
+
+  // Reads from the source until at least `want` bytes (at most the buffer's
+  // size less what is held back) are unread or the source has ended.
+  void topUp(int want);
+  // Copies in up to `size` bytes of a caller's input and returns how many
+  // it took: what the buffer had room for.
+  std::size_t append(const std::uint8_t* data, std::size_t size);
+  // The caller's input is complete.
+  void endInput() { inputEnded_ = true; }
+  // Whether every byte of the input is in: the source has ended or failed,
+  // or the caller said so.
+  bool inputEnded() const { return inputEnded_; }
+  // Every byte that has come in, from the first.
+  std::uint64_t received() const { return received_; }
+
+  // Drops the unread bytes (not those held back).
+  void dropUnread() { pos_ = size_; }
+  // Gives the last `count` unread bytes back to the caller that appended
+  // them, who will offer them again: the input has not ended. Nothing may
+  // be held back.
+  void giveBack(int count) {
+    size_ -= count;
+    received_ -= static_cast<std::uint64_t>(count);
+    inputEnded_ = false;
+  }
+
+  // Where get() stands, and a return there, for a decoder that tries what
+  // the bytes in hand give without taking them.
+  int mark() const { return pos_; }
+  void rewind(int mark) {
+    pos_ = mark;
+    atEnd_ = false;
+  }
+
  private:
   std::uint8_t refill();
+  // Moves the unread and held bytes to the front of the buffer.
+  void compact();
+  // The buffer holds bytes up to `filled`: all but the ones held back
+  // become readable.
+  void settle(int filled) {
+    held_ = filled - pos_ < hold_ ? filled - pos_ : hold_;
+    size_ = filled - held_;
+  }
 
   ByteSource source_;
   int pos_ = 0;
-  int size_ = 0;
+  int size_ = 0;  // bytes up to here are readable
+  int held_ = 0;  // bytes held back after size_
+  int hold_ = 0;
   bool atEnd_ = false;
   bool failed_ = false;
+  bool inputEnded_ = false;
+  std::uint64_t received_ = 0;
   std::uint8_t buffer_[kStreamBufferSize];
 };
 

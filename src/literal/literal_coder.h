@@ -427,6 +427,12 @@ class LiteralCoder {
     return codeLiteral<false>(decoder, window, position, found);
   }
 
+  // As decodeLiteral, but no model learns: the coder's state stays what it
+  // was, save the groups placed, which are those decoding the literal places.
+  std::uint8_t peekLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
+    return codeLiteral<false, false>(decoder, window, position, HighGroups{nullptr, nullptr});
+  }
+
   const NibbleModelSet& high() const { return high_; }
   const NibbleModelSet& low() const { return low_; }
 
@@ -474,7 +480,7 @@ class LiteralCoder {
   // the contexts of the bytes before, then the low nibble under contexts
   // that include the high one. The encoder takes the byte from the window;
   // the decoder restores it and returns it.
-  template <bool kEncode, typename Coder>
+  template <bool kEncode, bool kLearn = true, typename Coder>
   VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const BlockWindow& window, std::int32_t position,
                                               const HighGroups& found) {
     const int known = kEncode ? window.buffer[position] : 0;
@@ -482,15 +488,15 @@ class LiteralCoder {
     setHighContexts(window, position, found);
     findLowGroups();
     if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow_, lowWide_);
-    const int h = codeNibble<kEncode>(high_, coder, knownHigh);
+    const int h = codeNibble<kEncode, kLearn>(high_, coder, knownHigh);
     setLowContexts(h);
-    const int l = codeNibble<kEncode>(low_, coder, known & 15);
+    const int l = codeNibble<kEncode, kLearn>(low_, coder, known & 15);
     return static_cast<std::uint8_t>(h * 16 + l);
   }
 
   // Codes one nibble with the set's current model (encodes `known`, or
   // decodes and returns the nibble), then lets every model learn from it.
-  template <bool kEncode, typename Coder>
+  template <bool kEncode, bool kLearn, typename Coder>
   VEXM_ALWAYS_INLINE static int codeNibble(NibbleModelSet& set, Coder& coder, int known) {
     int nibble = known;
     if constexpr (kEncode) {
@@ -498,8 +504,10 @@ class LiteralCoder {
     } else {
       nibble = set.codingTable().decode(coder);
     }
-    set.scoreAndSelect(nibble);
-    set.updateTables(nibble);
+    if constexpr (kLearn) {
+      set.scoreAndSelect(nibble);
+      set.updateTables(nibble);
+    }
     return nibble;
   }
 

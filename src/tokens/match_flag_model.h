@@ -71,11 +71,16 @@ class MatchFlagModel {
 
   bool decodeFlag(RangeDecoder& decoder, int context) {
     FlagRecord& r = record(context);
-    std::uint32_t lit = r.literalCount();
-    std::uint32_t m = matchWeight(r);
-    const bool isMatch = decoder.decodeSplit(lit, lit + m);
+    const bool isMatch = peekFlag(decoder, context);
     update(r, isMatch);
     return isMatch;
+  }
+  // As decodeFlag, leaving the record as it is.
+  bool peekFlag(RangeDecoder& decoder, int context) const {
+    const FlagRecord& r = record(context);
+    std::uint32_t lit = r.literalCount();
+    std::uint32_t m = matchWeight(r);
+    return decoder.decodeSplit(lit, lit + m);
   }
 
   // A hint: the cache line of `context`'s record, for a token ahead.

@@ -40,15 +40,9 @@ class MatchLengthModel {
   }
 
   // The copy count, kEndOfStream, or kInvalid for damaged data.
-  int decodeCopyCount(RangeDecoder& decoder, std::uint8_t history) {
-    int k = history & 3;
-    int s = shortTables_[k].decode(decoder);
-    if (s == kEndOfStream) return kEndOfStream;
-    if (s < format::kMinCopyCount) return kInvalid;
-    if (s < kEscape) return s;
-    int extra = longTables_[k].decode(decoder);
-    return extra < kLongSymbols ? kLongBase + extra : kInvalid;
-  }
+  int decodeCopyCount(RangeDecoder& decoder, std::uint8_t history) { return codeCopyCount<true>(decoder, history); }
+  // As decodeCopyCount, leaving the tables as they are.
+  int peekCopyCount(RangeDecoder& decoder, std::uint8_t history) { return codeCopyCount<false>(decoder, history); }
 
   void reset() { *this = MatchLengthModel{}; }
 
@@ -56,6 +50,17 @@ class MatchLengthModel {
   const FreqTable256& longTable(int k) const { return longTables_[k]; }
 
  private:
+  template <bool kLearn>
+  int codeCopyCount(RangeDecoder& decoder, std::uint8_t history) {
+    int k = history & 3;
+    int s = kLearn ? shortTables_[k].decode(decoder) : shortTables_[k].peek(decoder);
+    if (s == kEndOfStream) return kEndOfStream;
+    if (s < format::kMinCopyCount) return kInvalid;
+    if (s < kEscape) return s;
+    int extra = kLearn ? longTables_[k].decode(decoder) : longTables_[k].peek(decoder);
+    return extra < kLongSymbols ? kLongBase + extra : kInvalid;
+  }
+
   FreqTable16 shortTables_[4];
   FreqTable256 longTables_[4];
 };
