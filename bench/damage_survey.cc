@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> failed{false};
   auto worker = [&] {
     vexm::Decompressor decompressor;
-    decompressor.setMaxOutput(kOutputBound);
+    // The worker's own context, on which no other call runs: the bound is set.
+    (void)decompressor.setMaxOutput(kOutputBound);
     for (std::size_t i; (i = next++) < files.size();) {
       Bytes data;
       if (!readFile(files[i], &data)) {

@@ -32,7 +32,7 @@ std::uint64_t maxOutput() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static vexm::Decompressor decompressor;
-  decompressor.setMaxOutput(maxOutput());
+  VEXM_FUZZ_CHECK(decompressor.setMaxOutput(maxOutput()) == vexm::Status::ok);
   std::vector<std::uint8_t> out;
   const vexm::Result r = decompressor.decompress({data, size}, out);
   if (r.ok()) {

@@ -33,7 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 bool restores(vexm::Decompressor& decompressor, const Bytes& packed, const Bytes& input) {
   // The exact size as the bound: restoring must not need a byte more.
-  decompressor.setMaxOutput(input.size());
+  VEXM_FUZZ_CHECK(decompressor.setMaxOutput(input.size()) == vexm::Status::ok);
   Bytes restored;
   const vexm::Result r = decompressor.decompress(packed, restored);
   VEXM_FUZZ_CHECK(r.ok() || r.status == vexm::Status::corruptInput || r.status == vexm::Status::limitExceeded);

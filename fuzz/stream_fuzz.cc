@@ -147,8 +147,8 @@ Stepped step(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengths) 
 // The buffer call on `packed` and the steps on it agree, with the bound
 // `bound` on both.
 void expectStepsAgree(vexm_dctx* dctx, const Bytes& packed, const std::uint8_t* lengths, std::uint64_t bound) {
-  vexm_dctx_reset(dctx);
-  vexm_dctx_set_max_output(dctx, bound);
+  VEXM_FUZZ_CHECK(vexm_dctx_reset(dctx) == VEXM_OK);
+  VEXM_FUZZ_CHECK(vexm_dctx_set_max_output(dctx, bound) == VEXM_OK);
   const Stepped stepped = step(dctx, packed, lengths);
   auto whole = [&](std::size_t size, Bytes* out) {
     out->resize(bound + 1);  // past the bound, so that the bound is what binds
@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The exact size as the bound: restoring must not need a byte more.
   vexm_dctx* dctx = decompressor.get();
-  vexm_dctx_set_max_output(dctx, input.size());
+  VEXM_FUZZ_CHECK(vexm_dctx_set_max_output(dctx, input.size()) == VEXM_OK);
   Bytes restored;
   VEXM_FUZZ_CHECK(restore(dctx, packed.bytes, lengths, &restored) == VEXM_OK);
   VEXM_FUZZ_CHECK(restored == input);

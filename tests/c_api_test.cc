@@ -1543,6 +1543,93 @@ TEST(CApiCallbacks, HeaderCallbackGetsTheSlotCount) {
   }
 }
 
+// A progress callback that calls a setter or a reset on its own context,
+// once, and counts its reports.
+struct SetterInCallback {
+  std::function<vexm_status()> setter;
+  vexm_status status = VEXM_OK;  // the setter's
+  int reports = 0;
+  static int onProgress(void* user, std::uint64_t, std::uint64_t) {
+    auto* self = static_cast<SetterInCallback*>(user);
+    if (self->reports++ == 0) self->status = self->setter();
+    return 0;
+  }
+};
+
+// A setter or a reset called from a callback of a run on its own context is
+// refused with VEXM_ERROR_BUSY and changes nothing, in that run or the next:
+// the callbacks go on, the stream layout stays, the bound still binds.
+TEST(CApiCallbacks, SetterFromACallbackIsRefusedAndChangesNothing) {
+  const Bytes input = textLike(300000, 9);
+  const Bytes larger = textLike(input.size() + 1, 10);
+  Cctx reference = newCctx(3);
+  ASSERT_EQ(vexm_cctx_set_stream_layout(reference.get(), 1), VEXM_OK);
+  const Outcome packed = compressBuffer(reference.get(), input);
+  const Outcome largerPacked = compressBuffer(reference.get(), larger);
+  ASSERT_EQ(packed.status, VEXM_OK);
+  ASSERT_EQ(largerPacked.status, VEXM_OK);
+  ASSERT_TRUE(lengthStated(packed.out));
+
+  const struct {
+    const char* name;
+    std::function<vexm_status(vexm_cctx*)> call;
+  } compression[] = {
+      {"vexm_cctx_set_progress", [](vexm_cctx* c) { return vexm_cctx_set_progress(c, nullptr, nullptr); }},
+      {"vexm_cctx_set_threads", [](vexm_cctx* c) { return vexm_cctx_set_threads(c, 2); }},
+      {"vexm_cctx_set_stream_layout", [](vexm_cctx* c) { return vexm_cctx_set_stream_layout(c, 0); }},
+      {"vexm_cctx_reset", [](vexm_cctx* c) { return vexm_cctx_reset(c); }},
+  };
+  for (const auto& s : compression) {
+    SCOPED_TRACE(s.name);
+    Cctx cctx = newCctx(3);
+    SetterInCallback probe;
+    probe.setter = [&] { return s.call(cctx.get()); };
+    ASSERT_EQ(vexm_cctx_set_stream_layout(cctx.get(), 1), VEXM_OK);
+    ASSERT_EQ(vexm_cctx_set_progress(cctx.get(), SetterInCallback::onProgress, &probe), VEXM_OK);
+    const Outcome first = compressBuffer(cctx.get(), input);
+    EXPECT_EQ(probe.status, VEXM_ERROR_BUSY);
+    ASSERT_EQ(first.status, VEXM_OK);
+    EXPECT_TRUE(sameBytes(first.out, packed.out));
+    EXPECT_GT(probe.reports, 1) << "the run lost its progress callback";
+    const int reports = probe.reports;
+    const Outcome next = compressBuffer(cctx.get(), input);
+    EXPECT_TRUE(sameBytes(next.out, packed.out)) << "the next run lost the stream layout";
+    EXPECT_GT(probe.reports, reports) << "the next run lost its progress callback";
+  }
+
+  const struct {
+    const char* name;
+    std::function<vexm_status(vexm_dctx*)> call;
+  } decompression[] = {
+      {"vexm_dctx_set_progress", [](vexm_dctx* d) { return vexm_dctx_set_progress(d, nullptr, nullptr); }},
+      {"vexm_dctx_set_header_callback",
+       [](vexm_dctx* d) { return vexm_dctx_set_header_callback(d, nullptr, nullptr); }},
+      {"vexm_dctx_set_max_output", [](vexm_dctx* d) { return vexm_dctx_set_max_output(d, UINT64_MAX); }},
+      {"vexm_dctx_reset", [](vexm_dctx* d) { return vexm_dctx_reset(d); }},
+  };
+  for (const auto& s : decompression) {
+    SCOPED_TRACE(s.name);
+    Dctx dctx = newDctx();
+    SetterInCallback probe;
+    probe.setter = [&] { return s.call(dctx.get()); };
+    HeaderLog headers;
+    ASSERT_EQ(vexm_dctx_set_progress(dctx.get(), SetterInCallback::onProgress, &probe), VEXM_OK);
+    ASSERT_EQ(vexm_dctx_set_header_callback(dctx.get(), HeaderLog::record, &headers), VEXM_OK);
+    ASSERT_EQ(vexm_dctx_set_max_output(dctx.get(), input.size()), VEXM_OK);
+    // Room for more than the bound, so that the bound is what binds.
+    const Outcome first = decompressBuffer(dctx.get(), packed.out, larger.size());
+    EXPECT_EQ(probe.status, VEXM_ERROR_BUSY);
+    ASSERT_EQ(first.status, VEXM_OK);
+    EXPECT_TRUE(sameBytes(first.out, input));
+    EXPECT_GT(probe.reports, 1) << "the run lost its progress callback";
+    const int reports = probe.reports;
+    EXPECT_EQ(decompressBuffer(dctx.get(), packed.out, larger.size()).status, VEXM_OK);
+    EXPECT_GT(probe.reports, reports) << "the next run lost its progress callback";
+    EXPECT_EQ(headers.slotCounts.size(), 2u) << "the next run lost its header callback";
+    EXPECT_EQ(decompressBuffer(dctx.get(), largerPacked.out, larger.size()).status, VEXM_ERROR_LIMIT);
+  }
+}
+
 // ---- Inspecting a file ------------------------------------------------------
 
 // vexm_read_info states what the file's own bytes say, through a source
@@ -1688,6 +1775,12 @@ TEST(CApiBasics, NullPointersAreRefused) {
   EXPECT_EQ(vexm_decompress_stream(dctx.get(), &s, nullptr), VEXM_ERROR_ARGUMENT);
   EXPECT_TRUE(sink.out.empty());
   EXPECT_EQ(vexm_cctx_set_stream_layout(nullptr, 1), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_cctx_set_progress(nullptr, nullptr, nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_cctx_reset(nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_dctx_set_progress(nullptr, nullptr, nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_dctx_set_header_callback(nullptr, nullptr, nullptr), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_dctx_set_max_output(nullptr, 0), VEXM_ERROR_ARGUMENT);
+  EXPECT_EQ(vexm_dctx_reset(nullptr), VEXM_ERROR_ARGUMENT);
 
   // The buffer steps: every pointer, and each pos within its size.
   int finished = 7;

@@ -538,10 +538,10 @@ int countHeader(void* user, int) {
   return 0;
 }
 
-// While a run is held, each call that works on the context is refused from
-// another thread, and the setters and the resets change nothing: the held
-// run goes on reporting to its callback, finishes with the right bytes,
-// and the next run still has the options set before.
+// While a run is held, each call on the context, the setters and the resets
+// too, is refused from another thread and changes nothing: the held run
+// goes on reporting to its callback, finishes with the right bytes, and the
+// next run still has the options set before.
 TEST(Threads, EveryCallOnAContextInUseIsRefused) {
   const Bytes input = textLike(300000, 70);
   const Bytes packed = compressOneThread(input, 3);
@@ -591,6 +591,8 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
       {"vexm_compress_write", [&] { return vexm_compress_write(cctx.get(), input.data(), 100); }},
       {"vexm_compress_end", [&] { return vexm_compress_end(cctx.get()); }},
       {"vexm_cctx_set_stream_layout", [&] { return vexm_cctx_set_stream_layout(cctx.get(), 1); }},
+      {"vexm_cctx_set_progress", [&] { return vexm_cctx_set_progress(cctx.get(), nullptr, nullptr); }},
+      {"vexm_cctx_reset", [&] { return vexm_cctx_reset(cctx.get()); }},
       {"vexm_compress_update",
        [&] {
          vexm_in_buffer in{input.data(), input.size(), 0};
@@ -623,6 +625,10 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
          return vexm_decompress_begin(dctx.get(), &source);
        }},
       {"vexm_decompress_read", [&] { return vexm_decompress_read(dctx.get(), buffer.data(), 100, &size); }},
+      {"vexm_dctx_set_progress", [&] { return vexm_dctx_set_progress(dctx.get(), nullptr, nullptr); }},
+      {"vexm_dctx_set_header_callback", [&] { return vexm_dctx_set_header_callback(dctx.get(), nullptr, nullptr); }},
+      {"vexm_dctx_set_max_output", [&] { return vexm_dctx_set_max_output(dctx.get(), 0); }},
+      {"vexm_dctx_reset", [&] { return vexm_dctx_reset(dctx.get()); }},
   };
 
   Bytes heldPacked(vexm_compress_bound(input.size()));
@@ -643,12 +649,6 @@ TEST(Threads, EveryCallOnAContextInUseIsRefused) {
   restoring.waitUntilHeld();
   for (const auto& c : compressionCalls) EXPECT_EQ(c.call(), VEXM_ERROR_BUSY) << c.name;
   for (const auto& c : decompressionCalls) EXPECT_EQ(c.call(), VEXM_ERROR_BUSY) << c.name;
-  vexm_cctx_set_progress(cctx.get(), nullptr, nullptr);
-  vexm_cctx_reset(cctx.get());
-  vexm_dctx_set_progress(dctx.get(), nullptr, nullptr);
-  vexm_dctx_set_header_callback(dctx.get(), nullptr, nullptr);
-  vexm_dctx_set_max_output(dctx.get(), 0);
-  vexm_dctx_reset(dctx.get());
   compressing.release();
   restoring.release();
   compressor.join();

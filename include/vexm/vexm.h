@@ -17,9 +17,8 @@
  *
  * A call on a context that another call is still running on (from another
  * thread, or from one of that call's callbacks) is refused at once: the
- * buffer, stream and file calls and vexm_cctx_set_threads return
- * VEXM_ERROR_BUSY without doing anything, and the other setters and the
- * resets, which return nothing, change nothing. Nothing waits. Freeing a
+ * buffer, stream and file calls, the setters and the resets return
+ * VEXM_ERROR_BUSY without doing anything. Nothing waits. Freeing a
  * context while a call runs on it remains the caller's error, and so does
  * reading its system error then: that belongs to the running call.
  *
@@ -123,11 +122,15 @@ VEXM_API vexm_status vexm_cctx_create(vexm_cctx** cctx, int level);
 VEXM_API void vexm_cctx_free(vexm_cctx* cctx);
 /* Sets the options back to those of a new context (no progress callback,
  * automatic threads, the ordinary layout) and clears the tables now rather
- * than at the start of the next run. */
-VEXM_API void vexm_cctx_reset(vexm_cctx* cctx);
+ * than at the start of the next run.
+ *
+ * This and every setter below return VEXM_OK, VEXM_ERROR_ARGUMENT for a
+ * null context, or VEXM_ERROR_BUSY (changing nothing) while a call runs on
+ * the context. */
+VEXM_API vexm_status vexm_cctx_reset(vexm_cctx* cctx);
 VEXM_API int vexm_cctx_level(const vexm_cctx* cctx);
 /* Progress for every later run of the context; null `fn` turns it off. */
-VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user);
+VEXM_API vexm_status vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user);
 /* Threads for every later run of the context: 0 (the default) uses two
  * where the machine has two or more cores, 1 uses only the calling thread,
  * 2 or more use two (a run never uses more). The second thread searches for
@@ -135,8 +138,7 @@ VEXM_API void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void*
  * on the calling thread, and the output is the same bytes whatever the
  * count. Inputs under 256 KiB use one thread. The second thread is started
  * at the first run that needs it and kept until vexm_cctx_free.
- * VEXM_ERROR_ARGUMENT for a negative count or a null context,
- * VEXM_ERROR_BUSY while a call runs on the context. */
+ * VEXM_ERROR_ARGUMENT for a negative count too. */
 VEXM_API vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads);
 /* The layout of every later run's file: 0 (the default) writes the
  * ordinary layout wherever the decoder meets the end of the stream by
@@ -145,9 +147,7 @@ VEXM_API vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads);
  * be written from the first byte whatever the input. Where the input cannot
  * be read ahead (a source without seek, vexm_compress_begin,
  * vexm_compress_update), only that makes the output flow into a sink
- * without rewrite as it is made. Kept across runs; vexm_cctx_reset sets 0.
- * VEXM_ERROR_ARGUMENT for a null context, VEXM_ERROR_BUSY while a call runs
- * on the context. */
+ * without rewrite as it is made. Kept across runs; vexm_cctx_reset sets 0. */
 VEXM_API vexm_status vexm_cctx_set_stream_layout(vexm_cctx* cctx, int on);
 /* The errno of the system call (or callback) that made the last run fail,
  * or 0 when there was none. A refused call (VEXM_ERROR_BUSY) leaves it. */
@@ -157,14 +157,15 @@ VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);
  * be had. It takes the table size of each file's level as it comes. */
 VEXM_API vexm_status vexm_dctx_create(vexm_dctx** dctx);
 VEXM_API void vexm_dctx_free(vexm_dctx* dctx);
-/* Options back to those of a new context; the tables are cleared now. */
-VEXM_API void vexm_dctx_reset(vexm_dctx* dctx);
-VEXM_API void vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user);
-VEXM_API void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user);
+/* Options back to those of a new context; the tables are cleared now. This
+ * and the setters below return as those of vexm_cctx do. */
+VEXM_API vexm_status vexm_dctx_reset(vexm_dctx* dctx);
+VEXM_API vexm_status vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user);
+VEXM_API vexm_status vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user);
 /* Bounds the restored size of every later run (default: none). Damaged or
  * hostile data can describe outputs of any size; a run that would restore
  * more than `max_bytes` stops with VEXM_ERROR_LIMIT before writing them. */
-VEXM_API void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes);
+VEXM_API vexm_status vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes);
 VEXM_API int vexm_dctx_system_error(const vexm_dctx* dctx);
 /* Nonzero when the last run or stream read failed with VEXM_ERROR_CORRUPT
  * because the data ended before the file did (a file cut short, or an

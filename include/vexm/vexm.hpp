@@ -165,14 +165,18 @@ class Compressor {
   }
 
   int level() const noexcept { return vexm_cctx_level(get()); }
-  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_cctx_set_progress(get(), fn, user); }
+  // The setters and reset() return Status::busy, changing nothing, while a
+  // call runs on the context (from one of its callbacks, say).
+  Status setProgress(vexm_progress_fn fn, void* user) noexcept {
+    return static_cast<Status>(vexm_cctx_set_progress(get(), fn, user));
+  }
   // As vexm_cctx_set_threads: 0 automatic, 1 one thread, 2 or more two.
   Status setThreads(int threads) noexcept { return static_cast<Status>(vexm_cctx_set_threads(get(), threads)); }
   // As vexm_cctx_set_stream_layout: the length-stated layout from the first byte.
   Status setStreamLayout(bool on) noexcept {
     return static_cast<Status>(vexm_cctx_set_stream_layout(get(), on ? 1 : 0));
   }
-  void reset() noexcept { vexm_cctx_reset(get()); }
+  Status reset() noexcept { return static_cast<Status>(vexm_cctx_reset(get())); }
 
   // Replaces the contents of `out` with the compressed form of `input`.
   Result compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) noexcept {
@@ -237,10 +241,18 @@ class Decompressor {
     ctx_ = Context(ctx);
   }
 
-  void setProgress(vexm_progress_fn fn, void* user) noexcept { vexm_dctx_set_progress(get(), fn, user); }
-  void setHeaderCallback(vexm_header_fn fn, void* user) noexcept { vexm_dctx_set_header_callback(get(), fn, user); }
-  void setMaxOutput(std::uint64_t maxBytes) noexcept { vexm_dctx_set_max_output(get(), maxBytes); }
-  void reset() noexcept { vexm_dctx_reset(get()); }
+  // As those of Compressor, the setters and reset() return Status::busy while
+  // a call runs on the context.
+  Status setProgress(vexm_progress_fn fn, void* user) noexcept {
+    return static_cast<Status>(vexm_dctx_set_progress(get(), fn, user));
+  }
+  Status setHeaderCallback(vexm_header_fn fn, void* user) noexcept {
+    return static_cast<Status>(vexm_dctx_set_header_callback(get(), fn, user));
+  }
+  Status setMaxOutput(std::uint64_t maxBytes) noexcept {
+    return static_cast<Status>(vexm_dctx_set_max_output(get(), maxBytes));
+  }
+  Status reset() noexcept { return static_cast<Status>(vexm_dctx_reset(get())); }
 
   // Replaces the contents of `out` with the file restored from `compressed`.
   Result decompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& out) noexcept {
@@ -314,7 +326,8 @@ inline Result decompressBuffer(const void* data, std::size_t size, std::vector<s
   out.clear();
   try {
     Decompressor decompressor;
-    decompressor.setMaxOutput(maxOutput);
+    // A new context has no call running on it: the bound is set.
+    (void)decompressor.setMaxOutput(maxOutput);
     return decompressor.decompress({static_cast<const std::uint8_t*>(data), size}, out);
   } catch (const std::bad_alloc&) {
     return {Status::outOfMemory, ENOMEM};

@@ -125,11 +125,11 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  void watch(vexm_cctx* cctx) {
-    if (active_) vexm_cctx_set_progress(cctx, &SignalWatch::progress, this);
+  vexm_status watch(vexm_cctx* cctx) {
+    return active_ ? vexm_cctx_set_progress(cctx, &SignalWatch::progress, this) : VEXM_OK;
   }
-  void watch(vexm_dctx* dctx) {
-    if (active_) vexm_dctx_set_progress(dctx, &SignalWatch::progress, this);
+  vexm_status watch(vexm_dctx* dctx) {
+    return active_ ? vexm_dctx_set_progress(dctx, &SignalWatch::progress, this) : VEXM_OK;
   }
   void releaseGil() { thread_ = PyEval_SaveThread(); }
   void takeGil() {
@@ -309,10 +309,8 @@ PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   vexm_cctx* cctx = nullptr;
   vexm_status status = vexm_cctx_create(&cctx, level);
   if (status == VEXM_OK) status = vexm_cctx_set_threads(cctx, threads);
-  if (status == VEXM_OK) {
-    signals.watch(cctx);
-    status = vexm_compress(cctx, out_bytes, bound, &packed, data.buf, size);
-  }
+  if (status == VEXM_OK) status = signals.watch(cctx);
+  if (status == VEXM_OK) status = vexm_compress(cctx, out_bytes, bound, &packed, data.buf, size);
   if (status != VEXM_OK && cctx != nullptr) system_error = vexm_cctx_system_error(cctx);
   vexm_cctx_free(cctx);
   signals.takeGil();
@@ -363,9 +361,9 @@ PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
   signals.releaseGil();
   vexm_dctx* dctx = nullptr;
   vexm_status status = vexm_dctx_create(&dctx);
+  if (status == VEXM_OK) status = signals.watch(dctx);
+  if (status == VEXM_OK) status = vexm_dctx_set_max_output(dctx, max_length);
   if (status == VEXM_OK) {
-    signals.watch(dctx);
-    vexm_dctx_set_max_output(dctx, max_length);
     if (exact_bytes != nullptr)
       status = vexm_decompress(dctx, exact_bytes, info.restored_size, &restored, input.data, input.size);
     else
@@ -714,7 +712,8 @@ PyObject* Decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_DECREF(self);
     return raiseStatus(stateOfType(type), status, 0, false);
   }
-  vexm_dctx_set_max_output(self->dctx, max_length);
+  // A new context, on which no other call runs: the bound is set.
+  (void)vexm_dctx_set_max_output(self->dctx, max_length);
   return reinterpret_cast<PyObject*>(self);
 }
 

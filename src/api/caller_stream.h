@@ -14,10 +14,15 @@
 
 namespace vexm::api {
 
+// Whether a caller's source or sink can be used: it is there, with the
+// callback that every run needs.
+inline bool usable(const vexm_source* source) { return source != nullptr && source->read != nullptr; }
+inline bool usable(const vexm_sink* sink) { return sink != nullptr && sink->write != nullptr; }
+
 // Reads and seeks through the caller's callbacks; seeks only where the
 // caller can. A read that claims more than it was asked for is a failure.
-// error() is the errno of the failed read or seek (EIO where the callback
-// set none), or 0.
+// Its errno is that of the failed read or seek, EIO where the callback set
+// none.
 class CallerSource {
  public:
   explicit CallerSource(const vexm_source& source) : caller_(source) {}
@@ -25,7 +30,12 @@ class CallerSource {
   CallerSource& operator=(const CallerSource&) = delete;
 
   io::ByteSource source();
-  int error() const { return error_; }
+  // Returns `status`, having kept in *systemError this source's errno where
+  // `status` is a read failure (a failed read or seek).
+  vexm_status record(vexm_status status, int* systemError) const {
+    if (status == VEXM_ERROR_READ) *systemError = error_;
+    return status;
+  }
 
  private:
   static long read(void* context, std::uint8_t* dst, std::size_t capacity);
@@ -36,7 +46,8 @@ class CallerSource {
 };
 
 // Writes through the caller's callbacks; patches only where the caller can
-// rewrite. error() is the errno of the failed write or rewrite, or 0.
+// rewrite. Its errno is that of the failed write or rewrite, 0 where the
+// callback set none.
 class CallerSink {
  public:
   explicit CallerSink(const vexm_sink& sink) : caller_(sink) {}
@@ -44,7 +55,12 @@ class CallerSink {
   CallerSink& operator=(const CallerSink&) = delete;
 
   io::ByteSink sink();
-  int error() const { return error_; }
+  // Returns `status`, having kept in *systemError this sink's errno where
+  // `status` is a write failure.
+  vexm_status record(vexm_status status, int* systemError) const {
+    if (status == VEXM_ERROR_WRITE) *systemError = error_;
+    return status;
+  }
 
  private:
   static bool write(void* context, const std::uint8_t* data, std::size_t size);

@@ -124,6 +124,13 @@ vexm_status finishOutput(vexm_cctx& cctx, io::ByteSink output, vexm_status statu
 // stream arrives (with its trailer where a length-stated input cannot seek).
 vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayout* layout, StreamArrival* arrival);
 
+// The layout of the file behind `input`, which can seek: its size (from a
+// seek to its end, in *size), its first two bytes and, where they begin the
+// length-stated layout, its last eight. A failed read or seek gives
+// VEXM_ERROR_READ; bytes cut short, or that cannot begin a file,
+// VEXM_ERROR_CORRUPT. The input is left where the reads ended.
+vexm_status readLayout(const io::ByteSource& input, format::StreamLayout* layout, std::uint64_t* size);
+
 // One call of vexm_decompress_update on the context's stream, which has
 // neither ended nor failed.
 vexm_status updateStep(vexm_dctx& dctx, vexm_out_buffer& out, vexm_in_buffer& in, bool inputComplete,
@@ -138,6 +145,27 @@ vexm_status guarded(int* systemError, Body&& body) noexcept {
     *systemError = ENOMEM;
     return VEXM_ERROR_MEMORY;
   }
+}
+
+// The edge of a call on a context: VEXM_ERROR_ARGUMENT for a null context
+// or when the call's own `arguments` check fails, VEXM_ERROR_BUSY while
+// another call runs on the context; else `body(context)` with the context
+// held. A body that can allocate guards itself (or goes through run).
+template <typename Context, typename Body>
+vexm_status enter(Context* ctx, bool arguments, Body&& body) {
+  if (ctx == nullptr || !arguments) return VEXM_ERROR_ARGUMENT;
+  const InUse use(ctx->inUse);
+  if (!use.held()) return VEXM_ERROR_BUSY;
+  return body(*ctx);
+}
+
+// A run, as enter: the system error is cleared first, and `body` guarded.
+template <typename Context, typename Body>
+vexm_status run(Context* ctx, bool arguments, Body&& body) noexcept {
+  return enter(ctx, arguments, [&](Context& c) {
+    c.systemError = 0;
+    return guarded(&c.systemError, [&] { return body(c); });
+  });
 }
 
 }  // namespace vexm::api

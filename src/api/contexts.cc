@@ -106,8 +106,6 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
   *arrival = StreamArrival::kPulled;
   io::FileByteReader& reader = dctx.reader;
   reader.reset(input);
-  // A short read is damage, or a file cut short where the data ends.
-  auto shortRead = [](long got) { return got < 0 ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT; };
   auto ended = [&] {
     if (reader.failed()) return VEXM_ERROR_READ;
     dctx.truncated = true;
@@ -127,9 +125,8 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
   // With seek they are read first. Without, the stream is decoded as it
   // arrives and the length learned at the end (DecompressionDriver::begin);
   // a head that already shows damage is refused before any of it is.
-  std::uint8_t head[format::kHeadBytes] = {first, 0};
   if (input.seek == nullptr) {
-    head[1] = reader.get();
+    const std::uint8_t head[format::kHeadBytes] = {first, reader.get()};
     if (reader.atEnd()) return ended();
     if (!format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
     *layout = {};
@@ -139,18 +136,8 @@ vexm_status openInput(vexm_dctx& dctx, io::ByteSource input, format::StreamLayou
     *arrival = StreamArrival::kPulledWithTrailer;
     return VEXM_OK;
   }
-  const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
-  if (end < 0) return VEXM_ERROR_READ;
-  const auto size = static_cast<std::uint64_t>(end);
-  std::uint8_t tail[format::kTrailerBytes] = {};
-  if (size >= format::kLengthStatedMinimumSize) {
-    const std::int64_t tailAt = end - static_cast<std::int64_t>(format::kTrailerBytes);
-    long got = io::readAt(input, tailAt, tail, format::kTrailerBytes);
-    if (got != static_cast<long>(format::kTrailerBytes)) return shortRead(got);
-    got = io::readAt(input, 1, head + 1, 1);
-    if (got != 1) return shortRead(got);
-  }
-  if (!format::parseLayout(head, size, tail, layout)) return VEXM_ERROR_CORRUPT;
+  std::uint64_t size;
+  if (const vexm_status status = readLayout(input, layout, &size); status != VEXM_OK) return status;
   if (input.seek(input.context, static_cast<std::int64_t>(layout->streamOffset), io::kSeekSet) < 0) {
     return VEXM_ERROR_READ;
   }
@@ -269,8 +256,10 @@ vexm_status updateStep(vexm_dctx& dctx, vexm_out_buffer& out, vexm_in_buffer& in
 
 }  // namespace vexm::api
 
+using vexm::api::enter;
 using vexm::api::guarded;
-using vexm::api::InUse;
+using vexm::api::run;
+using vexm::api::usable;
 
 extern "C" {
 
@@ -327,42 +316,40 @@ vexm_status vexm_cctx_create(vexm_cctx** cctx, int level) {
 
 void vexm_cctx_free(vexm_cctx* cctx) { delete cctx; }
 
-void vexm_cctx_reset(vexm_cctx* cctx) {
-  if (cctx == nullptr) return;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return;
-  cctx->hooks = {};
-  cctx->systemError = 0;
-  vexm::api::abandonStreams(*cctx);
-  cctx->streamLayout = false;
-  cctx->driver.setThreads(0);
-  cctx->driver.resetForRun();
+vexm_status vexm_cctx_reset(vexm_cctx* cctx) {
+  return enter(cctx, true, [](vexm_cctx& c) {
+    c.hooks = {};
+    c.systemError = 0;
+    vexm::api::abandonStreams(c);
+    c.streamLayout = false;
+    c.driver.setThreads(0);
+    c.driver.resetForRun();
+    return VEXM_OK;
+  });
 }
 
 int vexm_cctx_level(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->level : -1; }
 
-void vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user) {
-  if (cctx == nullptr) return;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return;
-  cctx->hooks.progress = fn;
-  cctx->hooks.progressUser = user;
+vexm_status vexm_cctx_set_progress(vexm_cctx* cctx, vexm_progress_fn fn, void* user) {
+  return enter(cctx, true, [&](vexm_cctx& c) {
+    c.hooks.progress = fn;
+    c.hooks.progressUser = user;
+    return VEXM_OK;
+  });
 }
 
 vexm_status vexm_cctx_set_threads(vexm_cctx* cctx, int threads) {
-  if (cctx == nullptr || threads < 0) return VEXM_ERROR_ARGUMENT;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->driver.setThreads(threads);
-  return VEXM_OK;
+  return enter(cctx, threads >= 0, [&](vexm_cctx& c) {
+    c.driver.setThreads(threads);
+    return VEXM_OK;
+  });
 }
 
 vexm_status vexm_cctx_set_stream_layout(vexm_cctx* cctx, int on) {
-  if (cctx == nullptr) return VEXM_ERROR_ARGUMENT;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->streamLayout = on != 0;
-  return VEXM_OK;
+  return enter(cctx, true, [&](vexm_cctx& c) {
+    c.streamLayout = on != 0;
+    return VEXM_OK;
+  });
 }
 
 int vexm_cctx_system_error(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->systemError : 0; }
@@ -379,40 +366,41 @@ vexm_status vexm_dctx_create(vexm_dctx** dctx) {
 
 void vexm_dctx_free(vexm_dctx* dctx) { delete dctx; }
 
-void vexm_dctx_reset(vexm_dctx* dctx) {
-  if (dctx == nullptr) return;
-  const InUse use(dctx->inUse);
-  if (!use.held()) return;
-  dctx->hooks = {};
-  dctx->maxOutput = UINT64_MAX;
-  dctx->systemError = 0;
-  dctx->truncated = false;
-  dctx->streamSource.reset();
-  dctx->streamStatus.reset();
-  dctx->updating = false;
-  dctx->driver.resetForRun();
+vexm_status vexm_dctx_reset(vexm_dctx* dctx) {
+  return enter(dctx, true, [](vexm_dctx& d) {
+    d.hooks = {};
+    d.maxOutput = UINT64_MAX;
+    d.systemError = 0;
+    d.truncated = false;
+    d.streamSource.reset();
+    d.streamStatus.reset();
+    d.updating = false;
+    d.driver.resetForRun();
+    return VEXM_OK;
+  });
 }
 
-void vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user) {
-  if (dctx == nullptr) return;
-  const InUse use(dctx->inUse);
-  if (!use.held()) return;
-  dctx->hooks.progress = fn;
-  dctx->hooks.progressUser = user;
+vexm_status vexm_dctx_set_progress(vexm_dctx* dctx, vexm_progress_fn fn, void* user) {
+  return enter(dctx, true, [&](vexm_dctx& d) {
+    d.hooks.progress = fn;
+    d.hooks.progressUser = user;
+    return VEXM_OK;
+  });
 }
 
-void vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user) {
-  if (dctx == nullptr) return;
-  const InUse use(dctx->inUse);
-  if (!use.held()) return;
-  dctx->hooks.header = fn;
-  dctx->hooks.headerUser = user;
+vexm_status vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_fn fn, void* user) {
+  return enter(dctx, true, [&](vexm_dctx& d) {
+    d.hooks.header = fn;
+    d.hooks.headerUser = user;
+    return VEXM_OK;
+  });
 }
 
-void vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
-  if (dctx == nullptr) return;
-  const InUse use(dctx->inUse);
-  if (use.held()) dctx->maxOutput = max_bytes;
+vexm_status vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
+  return enter(dctx, true, [&](vexm_dctx& d) {
+    d.maxOutput = max_bytes;
+    return VEXM_OK;
+  });
 }
 
 int vexm_dctx_system_error(const vexm_dctx* dctx) { return dctx != nullptr ? dctx->systemError : 0; }
@@ -425,14 +413,11 @@ vexm_status vexm_compress(vexm_cctx* cctx, void* dst, size_t dst_capacity, size_
       (src == nullptr && src_size > 0)) {
     return VEXM_ERROR_ARGUMENT;
   }
-  *dst_size = 0;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->systemError = 0;
-  return guarded(&cctx->systemError, [&] {
+  *dst_size = 0;  // a refused call too
+  return run(cctx, true, [&](vexm_cctx& c) {
     vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
     vexm::io::BufferSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
-    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.sink());
+    vexm_status status = vexm::api::compressRun(c, input.source(), output.sink());
     if (status == VEXM_ERROR_WRITE && output.full) status = VEXM_ERROR_OUTPUT_FULL;
     if (status == VEXM_OK) *dst_size = output.size;
     return status;
@@ -445,16 +430,13 @@ vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, siz
       (src == nullptr && src_size > 0)) {
     return VEXM_ERROR_ARGUMENT;
   }
-  *dst_size = 0;
-  const InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  dctx->systemError = 0;
-  return guarded(&dctx->systemError, [&] {
+  *dst_size = 0;  // a refused call too
+  return run(dctx, true, [&](vexm_dctx& d) {
     vexm::io::MemorySource input{static_cast<const std::uint8_t*>(src), src_size};
     vexm::io::BufferSink output{static_cast<std::uint8_t*>(dst), dst_capacity};
-    const bool capacityBinds = dst_capacity <= dctx->maxOutput;
-    vexm_status status = vexm::api::decompressRun(*dctx, input.source(), output.sink(),
-                                                  capacityBinds ? dst_capacity : dctx->maxOutput);
+    const bool capacityBinds = dst_capacity <= d.maxOutput;
+    vexm_status status =
+        vexm::api::decompressRun(d, input.source(), output.sink(), capacityBinds ? dst_capacity : d.maxOutput);
     if (status == VEXM_ERROR_LIMIT && capacityBinds) status = VEXM_ERROR_OUTPUT_FULL;
     if (status == VEXM_OK) *dst_size = output.size;
     return status;
@@ -462,142 +444,120 @@ vexm_status vexm_decompress(vexm_dctx* dctx, void* dst, size_t dst_capacity, siz
 }
 
 vexm_status vexm_compress_stream(vexm_cctx* cctx, const vexm_source* source, const vexm_sink* sink) {
-  if (cctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
-    return VEXM_ERROR_ARGUMENT;
-  }
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->systemError = 0;
-  return guarded(&cctx->systemError, [&] {
+  return run(cctx, usable(source) && usable(sink), [&](vexm_cctx& c) {
     vexm::api::CallerSource input(*source);
     vexm::api::CallerSink output(*sink);
-    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.sink());
-    if (status == VEXM_ERROR_READ) cctx->systemError = input.error();
-    if (status == VEXM_ERROR_WRITE) cctx->systemError = output.error();
-    return status;
+    const vexm_status status = vexm::api::compressRun(c, input.source(), output.sink());
+    return output.record(input.record(status, &c.systemError), &c.systemError);
   });
 }
 
 vexm_status vexm_decompress_stream(vexm_dctx* dctx, const vexm_source* source, const vexm_sink* sink) {
-  if (dctx == nullptr || source == nullptr || source->read == nullptr || sink == nullptr || sink->write == nullptr) {
-    return VEXM_ERROR_ARGUMENT;
-  }
-  const InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  dctx->systemError = 0;
-  return guarded(&dctx->systemError, [&] {
+  return run(dctx, usable(source) && usable(sink), [&](vexm_dctx& d) {
     vexm::api::CallerSource input(*source);
     vexm::api::CallerSink output(*sink);
-    vexm_status status = vexm::api::decompressRun(*dctx, input.source(), output.sink(), dctx->maxOutput);
-    if (status == VEXM_ERROR_READ) dctx->systemError = input.error();
-    if (status == VEXM_ERROR_WRITE) dctx->systemError = output.error();
-    return status;
+    const vexm_status status = vexm::api::decompressRun(d, input.source(), output.sink(), d.maxOutput);
+    return output.record(input.record(status, &d.systemError), &d.systemError);
   });
 }
 
 vexm_status vexm_decompress_begin(vexm_dctx* dctx, const vexm_source* source) {
-  if (dctx == nullptr || source == nullptr || source->read == nullptr) return VEXM_ERROR_ARGUMENT;
-  const InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  dctx->systemError = 0;
-  dctx->streamSource.reset();
-  dctx->streamStatus.reset();
-  dctx->updating = false;
-  vexm_status status = guarded(&dctx->systemError, [&] {
-    vexm::api::CallerSource& input = dctx->streamSource.emplace(*source);
-    vexm::format::StreamLayout layout;
-    vexm::StreamArrival arrival;
-    vexm_status opened = vexm::api::openInput(*dctx, input.source(), &layout, &arrival);
-    if (opened == VEXM_OK && !dctx->hooks.reportHeader(layout.slotCount)) opened = VEXM_ERROR_CANCELLED;
-    if (opened == VEXM_OK) opened = dctx->driver.begin(dctx->reader, layout, dctx->maxOutput, dctx->hooks, arrival);
-    if (opened == VEXM_ERROR_READ) dctx->systemError = input.error();
-    return opened;
+  return enter(dctx, usable(source), [&](vexm_dctx& d) {
+    d.systemError = 0;
+    d.streamSource.reset();
+    d.streamStatus.reset();
+    d.updating = false;
+    const vexm_status status = guarded(&d.systemError, [&] {
+      vexm::api::CallerSource& input = d.streamSource.emplace(*source);
+      vexm::format::StreamLayout layout;
+      vexm::StreamArrival arrival;
+      vexm_status opened = vexm::api::openInput(d, input.source(), &layout, &arrival);
+      if (opened == VEXM_OK && !d.hooks.reportHeader(layout.slotCount)) opened = VEXM_ERROR_CANCELLED;
+      if (opened == VEXM_OK) opened = d.driver.begin(d.reader, layout, d.maxOutput, d.hooks, arrival);
+      return input.record(opened, &d.systemError);
+    });
+    if (status != VEXM_OK) {
+      // The begin's failure is what every read of this stream returns.
+      d.streamSource.reset();
+      d.streamStatus = status;
+    }
+    return status;
   });
-  if (status != VEXM_OK) {
-    // The begin's failure is what every read of this stream returns.
-    dctx->streamSource.reset();
-    dctx->streamStatus = status;
-  }
-  return status;
 }
 
 vexm_status vexm_decompress_read(vexm_dctx* dctx, void* dst, size_t capacity, size_t* size) {
   if (dctx == nullptr || size == nullptr || (dst == nullptr && capacity > 0)) return VEXM_ERROR_ARGUMENT;
-  *size = 0;
-  const InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  if (dctx->streamStatus) return *dctx->streamStatus;
-  if (!dctx->streamSource) return VEXM_ERROR_ARGUMENT;
-  if (capacity == 0) return VEXM_OK;
-  const vexm_status status = guarded(&dctx->systemError, [&] {
-    const vexm_status read = dctx->driver.read(static_cast<std::uint8_t*>(dst), capacity, size);
-    if (read == VEXM_ERROR_READ) dctx->systemError = dctx->streamSource->error();
-    return read;
+  *size = 0;  // a refused call too
+  return enter(dctx, true, [&](vexm_dctx& d) {
+    if (d.streamStatus) return *d.streamStatus;
+    if (!d.streamSource) return VEXM_ERROR_ARGUMENT;
+    if (capacity == 0) return VEXM_OK;
+    const vexm_status status = guarded(&d.systemError, [&] {
+      return d.streamSource->record(d.driver.read(static_cast<std::uint8_t*>(dst), capacity, size), &d.systemError);
+    });
+    if (status != VEXM_OK || *size == 0) {
+      // The end or a failure: what every later read returns.
+      d.streamStatus = status;
+      d.truncated = d.driver.truncated();
+    }
+    return status;
   });
-  if (status != VEXM_OK || *size == 0) {
-    // The end or a failure: what every later read returns.
-    dctx->streamStatus = status;
-    dctx->truncated = dctx->driver.truncated();
-  }
-  return status;
 }
 
 vexm_status vexm_decompress_update(vexm_dctx* dctx, vexm_out_buffer* out, vexm_in_buffer* in, int input_complete,
                                    int* finished) {
   if (finished != nullptr) *finished = 0;
-  if (dctx == nullptr || out == nullptr || in == nullptr || finished == nullptr || out->pos > out->size ||
-      in->pos > in->size || (out->dst == nullptr && out->size > 0) || (in->src == nullptr && in->size > 0)) {
-    return VEXM_ERROR_ARGUMENT;
-  }
-  const InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  if (!dctx->updating) {
-    // A new stream, which abandons one of vexm_decompress_begin.
-    dctx->streamSource.reset();
-    dctx->streamStatus.reset();
-    dctx->updating = true;
-    dctx->updateHeadBytes = 0;
-    dctx->updateBegun = false;
-    dctx->updateStatus.reset();
-    dctx->systemError = 0;
-    dctx->truncated = false;
-    dctx->reader.reset({});
-  }
-  if (dctx->updateStatus) {
-    *finished = *dctx->updateStatus == VEXM_OK ? 1 : 0;
-    return *dctx->updateStatus;
-  }
-  const vexm_status status = guarded(&dctx->systemError, [&] {
-    return vexm::api::updateStep(*dctx, *out, *in, input_complete != 0, finished);
+  const bool arguments = out != nullptr && in != nullptr && finished != nullptr && out->pos <= out->size &&
+                         in->pos <= in->size && (out->dst != nullptr || out->size == 0) &&
+                         (in->src != nullptr || in->size == 0);
+  return enter(dctx, arguments, [&](vexm_dctx& d) {
+    if (!d.updating) {
+      // A new stream, which abandons one of vexm_decompress_begin.
+      d.streamSource.reset();
+      d.streamStatus.reset();
+      d.updating = true;
+      d.updateHeadBytes = 0;
+      d.updateBegun = false;
+      d.updateStatus.reset();
+      d.systemError = 0;
+      d.truncated = false;
+      d.reader.reset({});
+    }
+    if (d.updateStatus) {
+      *finished = *d.updateStatus == VEXM_OK ? 1 : 0;
+      return *d.updateStatus;
+    }
+    const vexm_status status = guarded(&d.systemError, [&] {
+      return vexm::api::updateStep(d, *out, *in, input_complete != 0, finished);
+    });
+    if (status != VEXM_OK || *finished != 0) d.updateStatus = status;
+    return status;
   });
-  if (status != VEXM_OK || *finished != 0) dctx->updateStatus = status;
-  return status;
 }
 
 vexm_status vexm_compress_begin(vexm_cctx* cctx, const vexm_sink* sink) {
-  if (cctx == nullptr || sink == nullptr || sink->write == nullptr) return VEXM_ERROR_ARGUMENT;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->systemError = 0;
-  vexm::api::abandonStreams(*cctx);
-  cctx->streamStatus = VEXM_OK;
-  const vexm_status status = guarded(&cctx->systemError, [&] {
-    vexm::api::CallerSink& output = cctx->streamSink.emplace(*sink);
-    // The input's end is not known ahead: only the stream layout is
-    // settled before it.
-    vexm::EarlyLayout layout;
-    if (cctx->streamLayout) {
-      layout.known = layout.lengthStated = true;
-      cctx->outputSpooled = false;
-      cctx->writer.reset(output.sink());
-    } else {
-      vexm::api::startOutput(*cctx, output.sink());
-    }
-    cctx->driver.begin(cctx->writer, cctx->hooks, layout);
-    return VEXM_OK;
+  return enter(cctx, usable(sink), [&](vexm_cctx& c) {
+    c.systemError = 0;
+    vexm::api::abandonStreams(c);
+    c.streamStatus = VEXM_OK;
+    const vexm_status status = guarded(&c.systemError, [&] {
+      vexm::api::CallerSink& output = c.streamSink.emplace(*sink);
+      // The input's end is not known ahead: only the stream layout is
+      // settled before it.
+      vexm::EarlyLayout layout;
+      if (c.streamLayout) {
+        layout.known = layout.lengthStated = true;
+        c.outputSpooled = false;
+        c.writer.reset(output.sink());
+      } else {
+        vexm::api::startOutput(c, output.sink());
+      }
+      c.driver.begin(c.writer, c.hooks, layout);
+      return VEXM_OK;
+    });
+    if (status != VEXM_OK) c.streamSink.reset();
+    return status;
   });
-  if (status != VEXM_OK) cctx->streamSink.reset();
-  return status;
 }
 
 namespace {
@@ -607,8 +567,8 @@ namespace {
 vexm_status streamFailure(vexm_cctx& cctx, vexm_status status) {
   if (cctx.outputSpooled && cctx.spool.error() != 0) {
     status = vexm::api::finishOutput(cctx, cctx.streamSink->sink(), status);
-  } else if (status == VEXM_ERROR_WRITE) {
-    cctx.systemError = cctx.streamSink->error();
+  } else {
+    cctx.streamSink->record(status, &cctx.systemError);
   }
   cctx.streamStatus = status;
   return status;
@@ -617,35 +577,31 @@ vexm_status streamFailure(vexm_cctx& cctx, vexm_status status) {
 }  // namespace
 
 vexm_status vexm_compress_write(vexm_cctx* cctx, const void* src, size_t size) {
-  if (cctx == nullptr || (src == nullptr && size > 0)) return VEXM_ERROR_ARGUMENT;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  if (!cctx->streamSink) return VEXM_ERROR_ARGUMENT;
-  if (cctx->streamStatus != VEXM_OK) return cctx->streamStatus;
-  const vexm_status status = guarded(&cctx->systemError, [&] {
-    return cctx->driver.write(static_cast<const std::uint8_t*>(src), size);
+  return enter(cctx, src != nullptr || size == 0, [&](vexm_cctx& c) {
+    if (!c.streamSink) return VEXM_ERROR_ARGUMENT;
+    if (c.streamStatus != VEXM_OK) return c.streamStatus;
+    const vexm_status status =
+        guarded(&c.systemError, [&] { return c.driver.write(static_cast<const std::uint8_t*>(src), size); });
+    return status == VEXM_OK ? status : streamFailure(c, status);
   });
-  return status == VEXM_OK ? status : streamFailure(*cctx, status);
 }
 
 vexm_status vexm_compress_end(vexm_cctx* cctx) {
-  if (cctx == nullptr) return VEXM_ERROR_ARGUMENT;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  if (!cctx->streamSink) return VEXM_ERROR_ARGUMENT;
-  vexm_status status = cctx->streamStatus;
-  if (status == VEXM_OK) {
-    status = guarded(&cctx->systemError, [&] {
-      const vexm_status finished = cctx->driver.finish();
-      vexm_status handed = vexm::api::finishOutput(*cctx, cctx->streamSink->sink(), finished);
-      if (handed == VEXM_ERROR_WRITE) cctx->systemError = cctx->streamSink->error();
-      return handed;
-    });
-  }
-  if (cctx->outputSpooled) cctx->spool.clear();
-  cctx->outputSpooled = false;
-  cctx->streamSink.reset();
-  return status;
+  return enter(cctx, true, [](vexm_cctx& c) {
+    if (!c.streamSink) return VEXM_ERROR_ARGUMENT;
+    vexm_status status = c.streamStatus;
+    if (status == VEXM_OK) {
+      status = guarded(&c.systemError, [&] {
+        const vexm_status finished = c.driver.finish();
+        const vexm_status handed = vexm::api::finishOutput(c, c.streamSink->sink(), finished);
+        return c.streamSink->record(handed, &c.systemError);
+      });
+    }
+    if (c.outputSpooled) c.spool.clear();
+    c.outputSpooled = false;
+    c.streamSink.reset();
+    return status;
+  });
 }
 
 }  // extern "C"
@@ -713,32 +669,32 @@ vexm_status vexm_compress_update(vexm_cctx* cctx, vexm_out_buffer* out, vexm_in_
       in->pos > in->size) {
     return VEXM_ERROR_ARGUMENT;
   }
-  *finished = 0;
-  const InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  vexm_cctx::UpdateStream& update = cctx->update;
-  if (update.status != VEXM_OK) return update.status;
-  const vexm_status status = guarded(&cctx->systemError, [&] {
-    if (!update.active) {
-      // The first step begins the stream, abandoning any other.
-      cctx->systemError = 0;
-      vexm::api::abandonStreams(*cctx);
-      cctx->spool.clear();
-      cctx->writer.reset(cctx->spool.sink());
-      vexm::EarlyLayout layout;
-      layout.known = layout.lengthStated = cctx->streamLayout;
-      update.active = true;
-      update.flows = layout.known;
-      cctx->driver.begin(cctx->writer, cctx->hooks, layout);
+  *finished = 0;  // a refused call too
+  return enter(cctx, true, [&](vexm_cctx& c) {
+    vexm_cctx::UpdateStream& update = c.update;
+    if (update.status != VEXM_OK) return update.status;
+    const vexm_status status = guarded(&c.systemError, [&] {
+      if (!update.active) {
+        // The first step begins the stream, abandoning any other.
+        c.systemError = 0;
+        vexm::api::abandonStreams(c);
+        c.spool.clear();
+        c.writer.reset(c.spool.sink());
+        vexm::EarlyLayout layout;
+        layout.known = layout.lengthStated = c.streamLayout;
+        update.active = true;
+        update.flows = layout.known;
+        c.driver.begin(c.writer, c.hooks, layout);
+      }
+      return vexm::api::updateStream(c, *out, *in, input_complete != 0, finished);
+    });
+    if (status != VEXM_OK) {
+      c.spool.clear();
+      update = {};
+      update.status = status;
     }
-    return vexm::api::updateStream(*cctx, *out, *in, input_complete != 0, finished);
+    return status;
   });
-  if (status != VEXM_OK) {
-    cctx->spool.clear();
-    update = {};
-    update.status = status;
-  }
-  return status;
 }
 
 }  // extern "C"

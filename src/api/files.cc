@@ -71,6 +71,14 @@ vexm_status runBetweenFiles(const char* inputPath, const char* outputPath, const
 
 }  // namespace vexm::api
 
+using vexm::api::CallerSource;
+using vexm::api::run;
+using vexm::api::runBetweenFiles;
+using vexm::api::runIntoFile;
+using vexm::api::usable;
+using vexm::io::InputFile;
+using vexm::io::OutputFile;
+
 extern "C" {
 
 void vexm_file_options_init(vexm_file_options* options) {
@@ -86,70 +94,39 @@ const int* vexm_held_signals(size_t* count) {
 
 vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const char* output_path,
                                const vexm_file_options* options) {
-  if (cctx == nullptr || input_path == nullptr || output_path == nullptr) return VEXM_ERROR_ARGUMENT;
-  const vexm::api::InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->systemError = 0;
-  return vexm::api::guarded(&cctx->systemError, [&] {
-    return vexm::api::runBetweenFiles(
-        input_path, output_path, options, &cctx->systemError,
-        [&](vexm::io::InputFile& input, vexm::io::OutputFile& output) {
-          return vexm::api::compressRun(*cctx, input.source(), output.sink());
-        });
+  return run(cctx, input_path != nullptr && output_path != nullptr, [&](vexm_cctx& c) {
+    return runBetweenFiles(input_path, output_path, options, &c.systemError, [&](InputFile& input, OutputFile& output) {
+      return vexm::api::compressRun(c, input.source(), output.sink());
+    });
   });
 }
 
 vexm_status vexm_decompress_file(vexm_dctx* dctx, const char* input_path, const char* output_path,
                                  const vexm_file_options* options) {
-  if (dctx == nullptr || input_path == nullptr || output_path == nullptr) return VEXM_ERROR_ARGUMENT;
-  const vexm::api::InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  dctx->systemError = 0;
-  return vexm::api::guarded(&dctx->systemError, [&] {
-    return vexm::api::runBetweenFiles(
-        input_path, output_path, options, &dctx->systemError,
-        [&](vexm::io::InputFile& input, vexm::io::OutputFile& output) {
-          return vexm::api::decompressRun(*dctx, input.source(), output.sink(), dctx->maxOutput);
-        });
+  return run(dctx, input_path != nullptr && output_path != nullptr, [&](vexm_dctx& d) {
+    return runBetweenFiles(input_path, output_path, options, &d.systemError, [&](InputFile& input, OutputFile& output) {
+      return vexm::api::decompressRun(d, input.source(), output.sink(), d.maxOutput);
+    });
   });
 }
 
 vexm_status vexm_compress_to_file(vexm_cctx* cctx, const vexm_source* source, const char* output_path,
                                   const vexm_file_options* options) {
-  if (cctx == nullptr || source == nullptr || source->read == nullptr || output_path == nullptr) {
-    return VEXM_ERROR_ARGUMENT;
-  }
-  const vexm::api::InUse use(cctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  cctx->systemError = 0;
-  return vexm::api::guarded(&cctx->systemError, [&] {
-    return vexm::api::runIntoFile(nullptr, output_path, options, &cctx->systemError,
-                                  [&](vexm::io::OutputFile& output) {
-                                    vexm::api::CallerSource input(*source);
-                                    vexm_status status = vexm::api::compressRun(*cctx, input.source(), output.sink());
-                                    if (status == VEXM_ERROR_READ) cctx->systemError = input.error();
-                                    return status;
-                                  });
+  return run(cctx, usable(source) && output_path != nullptr, [&](vexm_cctx& c) {
+    return runIntoFile(nullptr, output_path, options, &c.systemError, [&](OutputFile& output) {
+      CallerSource input(*source);
+      return input.record(vexm::api::compressRun(c, input.source(), output.sink()), &c.systemError);
+    });
   });
 }
 
 vexm_status vexm_decompress_to_file(vexm_dctx* dctx, const vexm_source* source, const char* output_path,
                                     const vexm_file_options* options) {
-  if (dctx == nullptr || source == nullptr || source->read == nullptr || output_path == nullptr) {
-    return VEXM_ERROR_ARGUMENT;
-  }
-  const vexm::api::InUse use(dctx->inUse);
-  if (!use.held()) return VEXM_ERROR_BUSY;
-  dctx->systemError = 0;
-  return vexm::api::guarded(&dctx->systemError, [&] {
-    return vexm::api::runIntoFile(nullptr, output_path, options, &dctx->systemError,
-                                  [&](vexm::io::OutputFile& output) {
-                                    vexm::api::CallerSource input(*source);
-                                    vexm_status status =
-                                        vexm::api::decompressRun(*dctx, input.source(), output.sink(), dctx->maxOutput);
-                                    if (status == VEXM_ERROR_READ) dctx->systemError = input.error();
-                                    return status;
-                                  });
+  return run(dctx, usable(source) && output_path != nullptr, [&](vexm_dctx& d) {
+    return runIntoFile(nullptr, output_path, options, &d.systemError, [&](OutputFile& output) {
+      CallerSource input(*source);
+      return input.record(vexm::api::decompressRun(d, input.source(), output.sink(), d.maxOutput), &d.systemError);
+    });
   });
 }
 

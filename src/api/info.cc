@@ -33,25 +33,14 @@ bool readToEnd(const io::ByteSource& input, std::uint64_t* size, std::uint8_t ta
 // What the file's head and, in the length-stated layout, its end say; a
 // failed read or seek gives VEXM_ERROR_READ.
 vexm_status readInfo(const io::ByteSource& input, vexm_info* info) {
-  std::uint8_t head[kHead] = {};
-  std::uint8_t tail[kTail] = {};
+  format::StreamLayout layout;
   std::uint64_t size = 0;
-  // A short read is damage; a failed one is the source's.
-  auto shortRead = [](long got) { return got < 0 ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT; };
-
   if (input.seek != nullptr) {
-    const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
-    if (end < 0) return VEXM_ERROR_READ;
-    size = static_cast<std::uint64_t>(end);
-    const std::size_t headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHead));
-    long got = io::readAt(input, 0, head, headBytes);
-    if (got != static_cast<long>(headBytes)) return shortRead(got);
-    if (size >= kTail) {
-      got = io::readAt(input, end - static_cast<std::int64_t>(kTail), tail, kTail);
-      if (got != static_cast<long>(kTail)) return shortRead(got);
-    }
+    if (const vexm_status status = readLayout(input, &layout, &size); status != VEXM_OK) return status;
   } else {
     // The first two bytes, then the rest for the size and the tail.
+    std::uint8_t head[kHead] = {};
+    std::uint8_t tail[kTail] = {};
     const long got = io::readFully(input, head, kHead);
     if (got < 0) return VEXM_ERROR_READ;
     size = static_cast<std::uint64_t>(got);
@@ -59,10 +48,8 @@ vexm_status readInfo(const io::ByteSource& input, vexm_info* info) {
     // A damaged head needs no size: an endless input is not read on.
     if (size == kHead && !format::headCanBegin(head)) return VEXM_ERROR_CORRUPT;
     if (size == kHead && !readToEnd(input, &size, tail)) return VEXM_ERROR_READ;
+    if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
   }
-
-  format::StreamLayout layout;
-  if (!format::parseLayout(head, size, tail, &layout)) return VEXM_ERROR_CORRUPT;
   info->slot_count = layout.slotCount;
   info->level = format::levelOfSlotCount(layout.slotCount);
   info->length_stated = layout.lengthStated ? 1 : 0;
@@ -72,6 +59,24 @@ vexm_status readInfo(const io::ByteSource& input, vexm_info* info) {
 }
 
 }  // namespace
+
+vexm_status readLayout(const io::ByteSource& input, format::StreamLayout* layout, std::uint64_t* size) {
+  const std::int64_t end = input.seek(input.context, 0, io::kSeekEnd);
+  if (end < 0) return VEXM_ERROR_READ;
+  *size = static_cast<std::uint64_t>(end);
+  // A short read is damage, or a file cut short; a failed one is the source's.
+  auto shortRead = [](long got) { return got < 0 ? VEXM_ERROR_READ : VEXM_ERROR_CORRUPT; };
+  std::uint8_t head[kHead] = {};
+  std::uint8_t tail[kTail] = {};
+  const auto headBytes = static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHead));
+  long got = io::readAt(input, 0, head, headBytes);
+  if (got != static_cast<long>(headBytes)) return shortRead(got);
+  if (format::isLengthStated(head[0]) && *size >= format::kLengthStatedMinimumSize) {
+    got = io::readAt(input, end - static_cast<std::int64_t>(kTail), tail, kTail);
+    if (got != static_cast<long>(kTail)) return shortRead(got);
+  }
+  return format::parseLayout(head, *size, tail, layout) ? VEXM_OK : VEXM_ERROR_CORRUPT;
+}
 
 }  // namespace vexm::api
 

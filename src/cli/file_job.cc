@@ -246,10 +246,11 @@ Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgres
   progress.compressing = compressing;
   progress.shown = showProgress;
   progress.stop = worker.stop;
+  // The worker's own context, on which no other call runs: the setter cannot fail.
   if (compressing) {
-    vexm_cctx_set_progress(worker.cctx, &Progress::report, &progress);
+    (void)vexm_cctx_set_progress(worker.cctx, &Progress::report, &progress);
   } else {
-    vexm_dctx_set_progress(worker.dctx, &Progress::report, &progress);
+    (void)vexm_dctx_set_progress(worker.dctx, &Progress::report, &progress);
   }
 
   vexm_file_options options;

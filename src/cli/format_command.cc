@@ -111,8 +111,8 @@ Outcome compressFile(const char* input, const char* output, int level, Screen* s
   vexm_cctx* cctx = nullptr;
   vexm_status status = vexm_cctx_create(&cctx, level);
   if (status != VEXM_OK) return {status, status == VEXM_ERROR_MEMORY ? ENOMEM : 0};
-  vexm_cctx_set_progress(cctx, onProgress, screen);
-  status = vexm_compress_file(cctx, input, output, options);
+  status = vexm_cctx_set_progress(cctx, onProgress, screen);
+  if (status == VEXM_OK) status = vexm_compress_file(cctx, input, output, options);
   Outcome outcome{status, vexm_cctx_system_error(cctx)};
   vexm_cctx_free(cctx);
   return outcome;
@@ -122,9 +122,9 @@ Outcome decompressFile(const char* input, const char* output, Screen* screen, co
   vexm_dctx* dctx = nullptr;
   vexm_status status = vexm_dctx_create(&dctx);
   if (status != VEXM_OK) return {status, status == VEXM_ERROR_MEMORY ? ENOMEM : 0};
-  vexm_dctx_set_progress(dctx, onProgress, screen);
-  vexm_dctx_set_header_callback(dctx, onHeader, screen);
-  status = vexm_decompress_file(dctx, input, output, options);
+  status = vexm_dctx_set_progress(dctx, onProgress, screen);
+  if (status == VEXM_OK) status = vexm_dctx_set_header_callback(dctx, onHeader, screen);
+  if (status == VEXM_OK) status = vexm_decompress_file(dctx, input, output, options);
   Outcome outcome{status, vexm_dctx_system_error(dctx)};
   vexm_dctx_free(dctx);
   return outcome;
