@@ -133,23 +133,4 @@ ByteSink Spool::sink() {
           }};
 }
 
-ByteSource Spool::source() {
-  readOffset_ = 0;
-  return {this,
-          [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
-            auto* self = static_cast<Spool*>(context);
-            const std::uint64_t left = self->size_ - self->readOffset_;
-            const std::size_t n = capacity < left ? capacity : static_cast<std::size_t>(left);
-            if (!self->readAt(self->readOffset_, dst, n)) return -1;
-            self->readOffset_ += n;
-            return static_cast<long>(n);
-          },
-          [](void* context, std::int64_t offset, int origin) -> std::int64_t {
-            auto* self = static_cast<Spool*>(context);
-            const std::int64_t target = seekTarget(self->size_, offset, origin);
-            if (target >= 0) self->readOffset_ = static_cast<std::uint64_t>(target);
-            return target;
-          }};
-}
-
 }  // namespace vexm::io

@@ -1,9 +1,9 @@
 // spool.h - bytes held back for a later pass: in memory while they are few,
 // in an unnamed temporary file beyond that.
 //
-// A compressed file's first two bytes are settled only at its end, and a
-// length-stated one states its length after the stream. A sink that cannot
-// rewrite, or a source that cannot seek, therefore goes through a spool.
+// Where the layout cannot be known ahead, a compressed file's first two
+// bytes are settled only at its end: a sink that cannot rewrite them then
+// gets the output through a spool.
 #ifndef VEXM_IO_SPOOL_H
 #define VEXM_IO_SPOOL_H
 
@@ -43,8 +43,6 @@ class Spool {
 
   // The spool as the sink of a writer: appends, and patches in place.
   ByteSink sink();
-  // What was appended, from its first byte, as a source that can seek.
-  ByteSource source();
 
  private:
   bool moveToFile();
@@ -52,7 +50,6 @@ class Spool {
   std::vector<std::uint8_t> memory_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
-  std::uint64_t readOffset_ = 0;  // where source() reads next
   int error_ = 0;
   bool outOfMemory_ = false;
 };
