@@ -189,25 +189,20 @@ TEST_F(BufferSteps, BoundAndHeaderCallbackApply) {
     const Bytes file = v.expected();
     const Bytes input = v.input();
     SCOPED_TRACE(name);
-    for (const Steps& steps : kSteps) {
-      SCOPED_TRACE(steps.name);
-      vexm_dctx_reset(dctx());
-      vexm_dctx_set_max_output(dctx(), input.size() - 1);
-      vexm_in_buffer in{file.data(), file.size(), 0};
-      Bytes room(input.size());
-      vexm_out_buffer out{room.data(), room.size(), 0};
-      int finished = 0;
-      EXPECT_EQ(vexm_decompress_update(dctx(), &out, &in, 1, &finished), VEXM_ERROR_LIMIT);
-      EXPECT_EQ(finished, 0);
-      EXPECT_LT(out.pos, input.size());
-    }
+    Bytes room(input.size());
+    int finished = 0;
+    vexm_dctx_reset(dctx());
+    vexm_dctx_set_max_output(dctx(), input.size() - 1);
+    vexm_in_buffer in{file.data(), file.size(), 0};
+    vexm_out_buffer out{room.data(), room.size(), 0};
+    EXPECT_EQ(vexm_decompress_update(dctx(), &out, &in, 1, &finished), VEXM_ERROR_LIMIT);
+    EXPECT_EQ(finished, 0);
+    EXPECT_LT(out.pos, input.size());
+
     vexm_dctx_reset(dctx());
     int seen = 0;
     vexm_dctx_set_header_callback(dctx(), stopOnHeader, &seen);
-    vexm_in_buffer in{file.data(), file.size(), 0};
-    Bytes room(input.size());
-    vexm_out_buffer out{room.data(), room.size(), 0};
-    int finished = 0;
+    in.pos = out.pos = 0;
     EXPECT_EQ(vexm_decompress_update(dctx(), &out, &in, 1, &finished), VEXM_ERROR_CANCELLED);
     EXPECT_EQ(seen, 64);
     EXPECT_EQ(out.pos, 0u);
