@@ -1376,6 +1376,36 @@ TEST(CApiReuse, OneDecompressionContextRestoresEveryReferenceFile) {
   }
 }
 
+// What a context holds follows what its runs reached: little for a small
+// input, tens of MiB once an input with many byte pairs has filled lists,
+// and that stays until the context is freed.
+TEST(CApiReuse, MemoryInUseFollowsWhatRunsReached) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const Bytes small = textLike(1024, 41);
+  const Bytes wide = randomBytes(64 * 1024, 42);
+  Cctx cctx = newCctx(8);
+  Dctx dctx = newDctx();
+  ASSERT_TRUE(cctx && dctx);
+  EXPECT_EQ(vexm_cctx_memory_in_use(nullptr), 0u);
+  EXPECT_EQ(vexm_dctx_memory_in_use(nullptr), 0u);
+
+  const Outcome packedSmall = compressBuffer(cctx.get(), small);
+  ASSERT_EQ(decompressBuffer(dctx.get(), packedSmall.out, small.size()).status, VEXM_OK);
+  const std::size_t cctxSmall = vexm_cctx_memory_in_use(cctx.get());
+  const std::size_t dctxSmall = vexm_dctx_memory_in_use(dctx.get());
+  EXPECT_LT(cctxSmall, 4 * kMiB);
+  EXPECT_LT(dctxSmall, 4 * kMiB);
+
+  const Outcome packedWide = compressBuffer(cctx.get(), wide);
+  ASSERT_EQ(decompressBuffer(dctx.get(), packedWide.out, wide.size()).status, VEXM_OK);
+  EXPECT_GT(vexm_cctx_memory_in_use(cctx.get()), 32 * kMiB);
+  EXPECT_GT(vexm_dctx_memory_in_use(dctx.get()), 32 * kMiB);
+  // A small run afterwards leaves the pages that the wide one took.
+  const std::size_t cctxWide = vexm_cctx_memory_in_use(cctx.get());
+  EXPECT_EQ(compressBuffer(cctx.get(), small).out, packedSmall.out);
+  EXPECT_EQ(vexm_cctx_memory_in_use(cctx.get()), cctxWide);
+}
+
 // ---- Threads ------------------------------------------------------------------
 
 TEST(CApiThreads, SeparateContextsRunTogether) {

@@ -152,6 +152,15 @@ VEXM_API vexm_status vexm_cctx_set_stream_layout(vexm_cctx* cctx, int on);
 /* The errno of the system call (or callback) that made the last run fail,
  * or 0 when there was none. A refused call (VEXM_ERROR_BUSY) leaves it. */
 VEXM_API int vexm_cctx_system_error(const vexm_cctx* cctx);
+/* The bytes of memory the context holds in pages: its tables as far as its
+ * runs have reached them (the system gives a table's pages only as they are
+ * first touched, and they stay with the context until vexm_cctx_free), its
+ * buffers and the memory a stream holds back. A few MiB after small inputs
+ * of typical data; a large input, or a small one with many different byte
+ * pairs, takes it toward the whole tables. A caller that keeps contexts for
+ * later runs can free those that hold more than it wants to keep. 0 for a
+ * null context. */
+VEXM_API size_t vexm_cctx_memory_in_use(const vexm_cctx* cctx);
 
 /* Makes a decompression context in *dctx; VEXM_ERROR_MEMORY when it cannot
  * be had. It takes the table size of each file's level as it comes. */
@@ -167,6 +176,8 @@ VEXM_API vexm_status vexm_dctx_set_header_callback(vexm_dctx* dctx, vexm_header_
  * more than `max_bytes` stops with VEXM_ERROR_LIMIT before writing them. */
 VEXM_API vexm_status vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes);
 VEXM_API int vexm_dctx_system_error(const vexm_dctx* dctx);
+/* As vexm_cctx_memory_in_use, for a decompression context. */
+VEXM_API size_t vexm_dctx_memory_in_use(const vexm_dctx* dctx);
 /* Nonzero when the last run or stream read failed with VEXM_ERROR_CORRUPT
  * because the data ended before the file did (a file cut short, or an
  * empty one) rather than because it is damaged. A length-stated file that

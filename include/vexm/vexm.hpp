@@ -165,6 +165,8 @@ class Compressor {
   }
 
   int level() const noexcept { return vexm_cctx_level(get()); }
+  // As vexm_cctx_memory_in_use: the bytes the context holds in pages.
+  std::size_t memoryInUse() const noexcept { return vexm_cctx_memory_in_use(get()); }
   // The setters and reset() return Status::busy, changing nothing, while a
   // call runs on the context (from one of its callbacks, say).
   Status setProgress(vexm_progress_fn fn, void* user) noexcept {
@@ -241,6 +243,7 @@ class Decompressor {
     ctx_ = Context(ctx);
   }
 
+  std::size_t memoryInUse() const noexcept { return vexm_dctx_memory_in_use(get()); }
   // As those of Compressor, the setters and reset() return Status::busy while
   // a call runs on the context.
   Status setProgress(vexm_progress_fn fn, void* user) noexcept {

@@ -354,6 +354,10 @@ vexm_status vexm_cctx_set_stream_layout(vexm_cctx* cctx, int on) {
 
 int vexm_cctx_system_error(const vexm_cctx* cctx) { return cctx != nullptr ? cctx->systemError : 0; }
 
+size_t vexm_cctx_memory_in_use(const vexm_cctx* cctx) {
+  return cctx != nullptr ? sizeof *cctx + cctx->driver.reachedBytes() + cctx->spool.memoryBytes() : 0;
+}
+
 vexm_status vexm_dctx_create(vexm_dctx** dctx) {
   if (dctx == nullptr) return VEXM_ERROR_ARGUMENT;
   *dctx = nullptr;
@@ -404,6 +408,10 @@ vexm_status vexm_dctx_set_max_output(vexm_dctx* dctx, uint64_t max_bytes) {
 }
 
 int vexm_dctx_system_error(const vexm_dctx* dctx) { return dctx != nullptr ? dctx->systemError : 0; }
+
+size_t vexm_dctx_memory_in_use(const vexm_dctx* dctx) {
+  return dctx != nullptr ? sizeof *dctx + dctx->driver.reachedBytes() : 0;
+}
 
 int vexm_dctx_truncated(const vexm_dctx* dctx) { return dctx != nullptr && dctx->truncated ? 1 : 0; }
 

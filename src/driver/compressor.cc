@@ -59,6 +59,11 @@ CompressionDriver::CompressionDriver(int slotCount)
 
 CompressionDriver::~CompressionDriver() = default;
 
+std::size_t CompressionDriver::reachedBytes() const {
+  return kContextTableBytes + window_.reachedBytes() + table_.reachedBytes() + models_.literals.reachedBytes() +
+         (helper_ != nullptr ? sizeof(SearchThread::Chunk) * SearchThread::kChunks : 0);
+}
+
 void CompressionDriver::resetForRun() {
   models_.resetForRun(table_, endContext_);
   table_.resetForRun();

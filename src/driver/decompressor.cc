@@ -57,6 +57,11 @@ constexpr std::size_t kRunStep = 256 * 1024;
 
 DecompressionDriver::DecompressionDriver() = default;
 
+std::size_t DecompressionDriver::reachedBytes() const {
+  return kContextTableBytes + window_.reachedBytes() + (table_ ? table_->reachedBytes() : 0) +
+         models_.literals.reachedBytes();
+}
+
 void DecompressionDriver::resetForRun() {
   if (table_) {
     models_.resetForRun(*table_, endContext_);

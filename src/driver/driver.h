@@ -125,6 +125,9 @@ class CompressionDriver {
 
   // Clears what the last run left; run() and begin() do this themselves.
   void resetForRun();
+  // The memory of the tables that runs so far have reached, which the
+  // system has given pages for: a small input reaches little of them.
+  std::size_t reachedBytes() const;
 
   // 0: two threads where the machine has two or more cores; 1: one; 2 or
   // more: two. The output is the same bytes whatever the count.
@@ -268,6 +271,8 @@ class DecompressionDriver {
   // layout, whose end only the end token marks).
   bool truncated() const { return truncated_; }
   void resetForRun();
+  // As for the compression driver.
+  std::size_t reachedBytes() const;
 
  private:
   // What may follow where tokens stopped at the gate.

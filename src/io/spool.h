@@ -35,6 +35,8 @@ class Spool {
   bool readAt(std::uint64_t offset, std::uint8_t* dst, std::size_t size);
 
   std::uint64_t size() const { return size_; }
+  // The memory it holds, whether or not bytes are in it now.
+  std::size_t memoryBytes() const { return memory_.capacity(); }
   // errno of the failed call, or 0.
   int error() const { return error_; }
   // Whether that failure was memory that could not grow (error() is then

@@ -23,6 +23,7 @@
 #ifndef VEXM_LITERAL_LITERAL_CODER_H
 #define VEXM_LITERAL_LITERAL_CODER_H
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +89,7 @@ class GroupedTables {
   // Every table fresh again: clears the groups in use, which are a prefix
   // of the pool, and their directory entries.
   void reset() {
+    groupsReached_ = std::max(groupsReached_, groupsUsed_);
     for (std::uint32_t g = 0; g < groupsUsed_; ++g) entry(keyOfGroup_[g]) = 0;
     std::memset(static_cast<void*>(pool_.get()), 0, std::size_t{groupsUsed_} * kGroupTables * sizeof(NibbleTable));
     groupsUsed_ = 0;
@@ -97,6 +99,11 @@ class GroupedTables {
     std::uint32_t& number = entry(key);
     if (number == 0) return place(key, number);
     return pool_.get() + std::size_t{number - 1} * kGroupTables;
+  }
+
+  // The bytes of the pool that runs so far have reached.
+  std::size_t reachedBytes() const {
+    return std::size_t{std::max(groupsReached_, groupsUsed_)} * kGroupTables * sizeof(NibbleTable);
   }
 
   // The group of `key` if it has been placed, else null; places nothing.
@@ -128,6 +135,7 @@ class GroupedTables {
   ZeroedArray<std::uint16_t> keyOfGroup_;     // by group number, for reset
   ZeroedArray<NibbleTable> pool_;
   std::uint32_t groupsUsed_ = 0;
+  std::uint32_t groupsReached_ = 0;  // the most groups of any run so far
 };
 
 class NibbleModelSet {
@@ -154,6 +162,8 @@ class NibbleModelSet {
   }
 
   // Back to the state of a new set.
+  std::size_t reachedBytes() const { return wide_.reachedBytes() + narrow_.reachedBytes(); }
+
   void reset() {
     wide_.reset();
     narrow_.reset();
@@ -370,6 +380,9 @@ class LiteralCoder {
                      : takeZeroed<std::uint32_t>(arena, std::size_t{NibbleModelSet::kWideLanes} * 65536)),
         high_(arena, sharedWide != nullptr ? sharedWide : ownWide_.get(), 0),
         low_(arena, sharedWide != nullptr ? sharedWide : ownWide_.get(), 1) {}
+
+  // The bytes of the pools that runs so far have reached.
+  std::size_t reachedBytes() const { return high_.reachedBytes() + low_.reachedBytes(); }
 
   void reset() {
     high_.reset();

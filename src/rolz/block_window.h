@@ -8,6 +8,7 @@
 #ifndef VEXM_ROLZ_BLOCK_WINDOW_H
 #define VEXM_ROLZ_BLOCK_WINDOW_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/constants.h"
@@ -28,12 +29,19 @@ struct BlockWindow {
   // n bytes has limit n + 1): the advance step ends the block on passing it.
   std::int32_t limit = kFullLimit;
   bool blockDone = true;                   // the byte at `limit` has been passed
+  std::int32_t reached = 0;                // the furthest position of earlier blocks
 
   void reset() {
+    if (position > reached) reached = position;
     buffer[0] = buffer[1] = 0;
     position = kFirstPosition;
     limit = kFullLimit;
     blockDone = false;
+  }
+
+  // The bytes of the buffer that blocks so far have reached.
+  std::size_t reachedBytes() const {
+    return static_cast<std::size_t>(position > reached ? position : reached) + kWindowCopySlack;
   }
 };
 

@@ -41,6 +41,7 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
 
 void CandidateTable::resetForBlock() {
   ++blocksStarted_;
+  listsReached_ = std::max(listsReached_, listsUsed_);
   // The lists in use are a prefix of the pool, and each knows its context:
   // a small block clears a little, not every record.
   for (std::uint32_t list = 1; list <= listsUsed_; ++list) records_[contextOfList_[list]] = {};

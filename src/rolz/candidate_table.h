@@ -62,6 +62,8 @@ class CandidateTable {
 
   // Blocks begun since the last resetForRun.
   int blocksStarted() const { return blocksStarted_; }
+  // The bytes of the list pool that blocks so far have reached.
+  std::size_t reachedBytes() const { return std::size_t{std::max(listsReached_, listsUsed_) + 1} * stride_; }
 
   // Calls f(context) for each context that has a list in the current block:
   // in a run of one block, every context that had an insertion.
@@ -395,6 +397,7 @@ class CandidateTable {
   ZeroedArray<std::uint8_t> pool_;        // 65537 lists, the first always empty
   ZeroedArray<std::uint16_t> contextOfList_;  // by list number, for clearing
   std::uint32_t listsUsed_ = 0;
+  std::uint32_t listsReached_ = 0;  // the most lists of any block so far
   int blocksStarted_ = 0;
 
   int lastInsertContext_ = kNoContext;

@@ -1,392 +1,20 @@
-// vexm._vexm: the extension under the vexm package, a client of the public C
-// interface only.
-//
-// compress() and decompress() work on whole buffers; _Decoder and _Encoder
-// are the incremental streams over a Python file object, on which the
-// package builds VexmFile. Every library call runs without the GIL, so that
-// Python threads code at once; the callbacks that reach a Python file object
-// take it back for as long as they call Python, and an exception raised
-// there is kept and raised again once the library call has returned.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
+// _Decoder and _Encoder: the incremental streams over a Python file object,
+// on which the package builds VexmFile. The library calls run without the
+// GIL; the callbacks that reach the file object take it back for as long as
+// they call Python, and an exception raised there is kept and raised again
+// once the library call has returned.
 #include <fcntl.h>
-#include <pythread.h>
 #include <unistd.h>
 
-#include <vexm/vexm.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <vector>
 
+#include "module.h"
+
+namespace vexm_python {
 namespace {
-
-struct ModuleState {
-  PyObject* error;  // VexmError
-  PyObject* decoder_type;
-  PyObject* encoder_type;
-  unsigned long main_thread;  // the thread that Python's signal handlers run on
-};
-
-ModuleState* stateOf(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
-ModuleState* stateOfType(PyTypeObject* type) { return static_cast<ModuleState*>(PyType_GetModuleState(type)); }
-
-// ---- Errors -----------------------------------------------------------------
-
-// The exception of a failed run: MemoryError, EOFError for data that ends
-// early, ValueError for a refused argument, else VexmError with the
-// library's message (and the errno behind it, where there is one).
-PyObject* raiseStatus(const ModuleState* state, vexm_status status, int system_error, bool truncated) {
-  const char* message = vexm_status_message(status);
-  switch (status) {
-    case VEXM_ERROR_MEMORY:
-      return PyErr_NoMemory();
-    case VEXM_ERROR_ARGUMENT:
-      PyErr_SetString(PyExc_ValueError, message);
-      return nullptr;
-    case VEXM_ERROR_CORRUPT:
-      if (truncated) {
-        PyErr_SetString(PyExc_EOFError, "compressed data ended before the end of the file");
-        return nullptr;
-      }
-      break;
-    default:
-      break;
-  }
-  if (system_error == 0) {
-    PyErr_SetString(state->error, message);
-    return nullptr;
-  }
-  PyObject* arguments = Py_BuildValue("(is)", system_error, message);
-  if (arguments == nullptr) return nullptr;
-  PyErr_SetObject(state->error, arguments);
-  Py_DECREF(arguments);
-  return nullptr;
-}
-
-// A Python exception held while the library finishes its call.
-class PendingError {
- public:
-  PendingError() = default;
-  PendingError(const PendingError&) = delete;
-  PendingError& operator=(const PendingError&) = delete;
-  ~PendingError() { clear(); }
-
-  // Takes the exception now set, unless one is held already.
-  void take() {
-    if (held()) {
-      PyErr_Clear();
-      return;
-    }
-#if PY_VERSION_HEX >= 0x030C0000
-    value_ = PyErr_GetRaisedException();
-#else
-    PyErr_Fetch(&type_, &value_, &traceback_);
-#endif
-  }
-  bool held() const { return type_ != nullptr || value_ != nullptr; }
-  // Sets the held exception as the current one; returns null for the caller.
-  PyObject* raise() {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(value_);
-#else
-    PyErr_Restore(type_, value_, traceback_);
-#endif
-    type_ = value_ = traceback_ = nullptr;
-    return nullptr;
-  }
-  void clear() {
-    Py_CLEAR(type_);
-    Py_CLEAR(value_);
-    Py_CLEAR(traceback_);
-  }
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
-};
-
-// A whole-buffer call on the main thread, which runs without the GIL, lets
-// Python's signal handlers run about every tenth of a second through the
-// library's progress callback: an exception of theirs (KeyboardInterrupt)
-// stops the run and is raised once the call has returned. The clock, not a
-// byte count, spaces the checks, so that a fast run does not wait for the
-// GIL often. Other threads receive no signals and skip all this.
-class SignalWatch {
- public:
-  explicit SignalWatch(const ModuleState* state) : active_(PyThread_get_thread_ident() == state->main_thread) {}
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-
-  vexm_status watch(vexm_cctx* cctx) {
-    return active_ ? vexm_cctx_set_progress(cctx, &SignalWatch::progress, this) : VEXM_OK;
-  }
-  vexm_status watch(vexm_dctx* dctx) {
-    return active_ ? vexm_dctx_set_progress(dctx, &SignalWatch::progress, this) : VEXM_OK;
-  }
-  void releaseGil() { thread_ = PyEval_SaveThread(); }
-  void takeGil() {
-    PyEval_RestoreThread(thread_);
-    thread_ = nullptr;
-  }
-  PendingError& pending() { return pending_; }
-
- private:
-  static constexpr std::chrono::milliseconds kInterval{100};
-
-  static int progress(void* user, uint64_t, uint64_t) {
-    auto* self = static_cast<SignalWatch*>(user);
-    const auto now = std::chrono::steady_clock::now();
-    if (now < self->next_) return 0;
-    self->next_ = now + kInterval;
-    self->takeGil();
-    const bool raised = PyErr_CheckSignals() != 0;
-    if (raised) self->pending_.take();
-    self->releaseGil();
-    return raised ? 1 : 0;
-  }
-
-  PyThreadState* thread_ = nullptr;
-  PendingError pending_;
-  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kInterval;
-  bool active_;
-};
-
-// ---- Memory in and out ------------------------------------------------------
-
-struct MemorySource {
-  const unsigned char* data;
-  size_t size;
-  size_t position = 0;
-
-  static ptrdiff_t read(void* user, void* buffer, size_t capacity) {
-    auto* self = static_cast<MemorySource*>(user);
-    size_t n = std::min(capacity, self->size - self->position);
-    if (n != 0) std::memcpy(buffer, self->data + self->position, n);
-    self->position += n;
-    return static_cast<ptrdiff_t>(n);
-  }
-  static int64_t seek(void* user, int64_t offset, int origin) {
-    auto* self = static_cast<MemorySource*>(user);
-    int64_t base = origin == VEXM_SEEK_END ? static_cast<int64_t>(self->size) : 0;
-    int64_t target = base + offset;
-    if (target < 0 || target > static_cast<int64_t>(self->size)) return -1;
-    self->position = static_cast<size_t>(target);
-    return target;
-  }
-  vexm_source source() { return {this, &MemorySource::read, &MemorySource::seek}; }
-};
-
-// Restored bytes of a size not known in advance, in chunks that grow, so that
-// nothing is moved while it grows; copied once into the result.
-class ChunkSink {
- public:
-  explicit ChunkSink(size_t first_chunk) : next_capacity_(std::clamp(first_chunk, kMinChunk, kMaxChunk)) {}
-
-  static int write(void* user, const void* data, size_t size) {
-    auto* self = static_cast<ChunkSink*>(user);
-    auto* bytes = static_cast<const unsigned char*>(data);
-    while (size != 0) {
-      if (self->chunks_.empty() || self->used_ == self->chunks_.back().size) {
-        if (!self->grow()) {
-          errno = ENOMEM;
-          return -1;
-        }
-      }
-      Chunk& last = self->chunks_.back();
-      size_t n = std::min(size, last.size - self->used_);
-      std::memcpy(last.bytes.get() + self->used_, bytes, n);
-      self->used_ += n;
-      self->total_ += n;
-      bytes += n;
-      size -= n;
-    }
-    return 0;
-  }
-  vexm_sink sink() { return {this, &ChunkSink::write, nullptr}; }
-  size_t total() const { return total_; }
-  bool outOfMemory() const { return out_of_memory_; }
-  void copyTo(char* out) const {
-    for (const Chunk& chunk : chunks_) {
-      size_t n = &chunk == &chunks_.back() ? used_ : chunk.size;
-      std::memcpy(out, chunk.bytes.get(), n);
-      out += n;
-    }
-  }
-
- private:
-  static constexpr size_t kMinChunk = size_t{64} << 10;
-  static constexpr size_t kMaxChunk = size_t{64} << 20;
-  struct Chunk {
-    std::unique_ptr<unsigned char[]> bytes;
-    size_t size;
-  };
-
-  bool grow() {
-    try {
-      chunks_.push_back({std::unique_ptr<unsigned char[]>(new unsigned char[next_capacity_]), next_capacity_});
-    } catch (const std::bad_alloc&) {
-      out_of_memory_ = true;
-      return false;
-    }
-    used_ = 0;
-    next_capacity_ = std::min(next_capacity_ * 2, kMaxChunk);
-    return true;
-  }
-
-  std::vector<Chunk> chunks_;
-  size_t next_capacity_;
-  size_t used_ = 0;
-  size_t total_ = 0;
-  bool out_of_memory_ = false;
-};
-
-// ---- Arguments --------------------------------------------------------------
-
-bool checkLevel(int level) {
-  if (level >= VEXM_MIN_LEVEL && level <= VEXM_MAX_LEVEL) return true;
-  PyErr_Format(PyExc_ValueError, "level must be between %d and %d, not %d", VEXM_MIN_LEVEL, VEXM_MAX_LEVEL, level);
-  return false;
-}
-
-bool checkThreads(int threads) {
-  if (threads >= 0) return true;
-  PyErr_Format(PyExc_ValueError, "threads must be 0 or more, not %d", threads);
-  return false;
-}
-
-// max_length: None for no bound, else a count of bytes; one beyond any
-// size that memory can hold is no bound either.
-bool parseMaxLength(PyObject* object, uint64_t* max_length) {
-  *max_length = UINT64_MAX;
-  if (object == nullptr || object == Py_None) return true;
-  int overflow = 0;
-  long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-  if (value == -1 && PyErr_Occurred()) return false;
-  if (overflow > 0) return true;
-  if (value < 0 || overflow < 0) {
-    PyErr_SetString(PyExc_ValueError, "max_length must be None or 0 or more");
-    return false;
-  }
-  *max_length = static_cast<uint64_t>(value);
-  return true;
-}
-
-// ---- compress, decompress ---------------------------------------------------
-
-PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"data", "level", "threads", nullptr};
-  Py_buffer data;
-  int level = VEXM_DEFAULT_LEVEL;
-  int threads = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|ii:compress", const_cast<char**>(keywords), &data, &level,
-                                   &threads))
-    return nullptr;
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&data};
-  if (!checkLevel(level) || !checkThreads(threads)) return nullptr;
-
-  size_t size = static_cast<size_t>(data.len);
-  size_t bound = vexm_compress_bound(size);
-  if (bound > static_cast<size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
-  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(bound));
-  if (out == nullptr) return nullptr;
-  char* out_bytes = PyBytes_AS_STRING(out);
-
-  size_t packed = 0;
-  int system_error = 0;
-  SignalWatch signals(stateOf(module));
-  signals.releaseGil();
-  vexm_cctx* cctx = nullptr;
-  vexm_status status = vexm_cctx_create(&cctx, level);
-  if (status == VEXM_OK) status = vexm_cctx_set_threads(cctx, threads);
-  if (status == VEXM_OK) status = signals.watch(cctx);
-  if (status == VEXM_OK) status = vexm_compress(cctx, out_bytes, bound, &packed, data.buf, size);
-  if (status != VEXM_OK && cctx != nullptr) system_error = vexm_cctx_system_error(cctx);
-  vexm_cctx_free(cctx);
-  signals.takeGil();
-  if (status != VEXM_OK) {
-    Py_DECREF(out);
-    if (signals.pending().held()) return signals.pending().raise();
-    return raiseStatus(stateOf(module), status, system_error, false);
-  }
-  if (_PyBytes_Resize(&out, static_cast<Py_ssize_t>(packed)) != 0) return nullptr;
-  return out;
-}
-
-PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"data", "max_length", nullptr};
-  Py_buffer data;
-  PyObject* max_length_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|O:decompress", const_cast<char**>(keywords), &data,
-                                   &max_length_object))
-    return nullptr;
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&data};
-  uint64_t max_length;
-  if (!parseMaxLength(max_length_object, &max_length)) return nullptr;
-
-  // A file that states its length is restored straight into the result; the
-  // stated length is checked by the decoder, so a false one fails the run.
-  MemorySource input{static_cast<const unsigned char*>(data.buf), static_cast<size_t>(data.len)};
-  vexm_source source = input.source();
-  vexm_info info{};
-  info.struct_size = sizeof info;
-  PyObject* exact = nullptr;
-  if (vexm_read_info(&source, &info) == VEXM_OK && info.length_stated && info.restored_size <= max_length &&
-      info.restored_size <= static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
-    exact = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(info.restored_size));
-    if (exact == nullptr) PyErr_Clear();  // a stated length too large to hold: decoding below tells
-  }
-  input.position = 0;
-
-  ChunkSink chunks(2 * input.size);
-  vexm_sink sink = chunks.sink();
-  size_t restored = 0;
-  int system_error = 0;
-  bool truncated = false;
-  char* exact_bytes = exact != nullptr ? PyBytes_AS_STRING(exact) : nullptr;
-  SignalWatch signals(stateOf(module));
-  signals.releaseGil();
-  vexm_dctx* dctx = nullptr;
-  vexm_status status = vexm_dctx_create(&dctx);
-  if (status == VEXM_OK) status = signals.watch(dctx);
-  if (status == VEXM_OK) status = vexm_dctx_set_max_output(dctx, max_length);
-  if (status == VEXM_OK) {
-    if (exact_bytes != nullptr)
-      status = vexm_decompress(dctx, exact_bytes, info.restored_size, &restored, input.data, input.size);
-    else
-      status = vexm_decompress_stream(dctx, &source, &sink);
-    if (status == VEXM_ERROR_OUTPUT_FULL) status = VEXM_ERROR_CORRUPT;  // more than the stated length
-    if (status != VEXM_OK) {
-      system_error = vexm_dctx_system_error(dctx);
-      truncated = vexm_dctx_truncated(dctx) != 0;
-    }
-  }
-  vexm_dctx_free(dctx);
-  signals.takeGil();
-  if (status == VEXM_ERROR_WRITE && chunks.outOfMemory()) status = VEXM_ERROR_MEMORY;
-  if (status != VEXM_OK) {
-    Py_XDECREF(exact);
-    if (signals.pending().held()) return signals.pending().raise();
-    return raiseStatus(stateOf(module), status, system_error, truncated);
-  }
-  if (exact != nullptr) return exact;
-  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(chunks.total()));
-  if (out != nullptr) chunks.copyTo(PyBytes_AS_STRING(out));
-  return out;
-}
 
 // ---- Python file objects under the library ----------------------------------
 
@@ -797,9 +425,9 @@ PyObject* Decoder_seekable(PyObject* object, PyObject*) {
 }
 
 PyMethodDef decoder_methods[] = {
-    {"readinto", Decoder_readinto, METH_O, "readinto(buffer) -> count restored, 0 at the end"},
-    {"rewind", Decoder_rewind, METH_NOARGS, "rewind(): back to the start of the data"},
-    {"seekable", Decoder_seekable, METH_NOARGS, "seekable() -> whether rewind() works"},
+    {"readinto", Decoder_readinto, METH_O, "readinto($self, buffer, /)\n--\n\nRestores bytes into `buffer`; returns their count, 0 at the end."},
+    {"rewind", Decoder_rewind, METH_NOARGS, "rewind($self, /)\n--\n\nBack to the start of the data, to decode it again."},
+    {"seekable", Decoder_seekable, METH_NOARGS, "seekable($self, /)\n--\n\nWhether rewind() works."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -809,12 +437,16 @@ PyType_Slot decoder_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(Decoder_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(Decoder_clear)},
     {Py_tp_methods, decoder_methods},
-    {Py_tp_doc, const_cast<char*>("_Decoder(file, max_length=None): restores what a file object delivers")},
+    {Py_tp_doc, const_cast<char*>("_Decoder(file, max_length=None)\n--\n\nRestores what a file object delivers.")},
     {0, nullptr},
 };
 
+}  // namespace
+
 PyType_Spec decoder_spec = {"vexm._vexm._Decoder", sizeof(Decoder), 0,
                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, decoder_slots};
+
+namespace {
 
 // ---- _Encoder: compresses into a file object --------------------------------
 
@@ -927,9 +559,9 @@ PyObject* Encoder_failed(PyObject* object, PyObject*) {
 }
 
 PyMethodDef encoder_methods[] = {
-    {"write", Encoder_write, METH_O, "write(data): the next bytes of the input"},
-    {"end", Encoder_end, METH_NOARGS, "end(): codes the rest and finishes the file"},
-    {"failed", Encoder_failed, METH_NOARGS, "failed() -> whether the file is incomplete after a failure"},
+    {"write", Encoder_write, METH_O, "write($self, data, /)\n--\n\nTakes the next bytes of the input."},
+    {"end", Encoder_end, METH_NOARGS, "end($self, /)\n--\n\nCodes the rest and finishes the file."},
+    {"failed", Encoder_failed, METH_NOARGS, "failed($self, /)\n--\n\nWhether the file is incomplete after a failure."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -939,92 +571,13 @@ PyType_Slot encoder_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(Encoder_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(Encoder_clear)},
     {Py_tp_methods, encoder_methods},
-    {Py_tp_doc, const_cast<char*>("_Encoder(file, level=6, threads=0): compresses into a file object")},
+    {Py_tp_doc, const_cast<char*>("_Encoder(file, level=6, threads=0)\n--\n\nCompresses into a file object.")},
     {0, nullptr},
-};
-
-PyType_Spec encoder_spec = {"vexm._vexm._Encoder", sizeof(Encoder), 0,
-                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, encoder_slots};
-
-// ---- The module -------------------------------------------------------------
-
-// The ident of the main thread, where Python runs signal handlers.
-bool mainThreadIdent(unsigned long* ident) {
-  PyObject* threading = PyImport_ImportModule("threading");
-  if (threading == nullptr) return false;
-  PyObject* main = PyObject_CallMethod(threading, "main_thread", nullptr);
-  Py_DECREF(threading);
-  if (main == nullptr) return false;
-  PyObject* value = PyObject_GetAttrString(main, "ident");
-  Py_DECREF(main);
-  if (value == nullptr) return false;
-  *ident = PyLong_AsUnsignedLong(value);
-  Py_DECREF(value);
-  return !PyErr_Occurred();
-}
-
-int module_exec(PyObject* module) {
-  ModuleState* state = stateOf(module);
-  if (!mainThreadIdent(&state->main_thread)) return -1;
-  state->error = PyErr_NewExceptionWithDoc("vexm.VexmError", "Compressed data that is damaged or not vexm's.",
-                                           PyExc_OSError, nullptr);
-  state->decoder_type = PyType_FromModuleAndSpec(module, &decoder_spec, nullptr);
-  state->encoder_type = PyType_FromModuleAndSpec(module, &encoder_spec, nullptr);
-  if (state->error == nullptr || state->decoder_type == nullptr || state->encoder_type == nullptr) return -1;
-  if (PyModule_AddObjectRef(module, "VexmError", state->error) != 0 ||
-      PyModule_AddObjectRef(module, "_Decoder", state->decoder_type) != 0 ||
-      PyModule_AddObjectRef(module, "_Encoder", state->encoder_type) != 0 ||
-      PyModule_AddStringConstant(module, "__version__", vexm_version_string()) != 0 ||
-      PyModule_AddIntConstant(module, "MIN_LEVEL", VEXM_MIN_LEVEL) != 0 ||
-      PyModule_AddIntConstant(module, "MAX_LEVEL", VEXM_MAX_LEVEL) != 0 ||
-      PyModule_AddIntConstant(module, "DEFAULT_LEVEL", VEXM_DEFAULT_LEVEL) != 0)
-    return -1;
-  return 0;
-}
-
-int module_traverse(PyObject* module, visitproc visit, void* arg) {
-  ModuleState* state = stateOf(module);
-  Py_VISIT(state->error);
-  Py_VISIT(state->decoder_type);
-  Py_VISIT(state->encoder_type);
-  return 0;
-}
-
-int module_clear(PyObject* module) {
-  ModuleState* state = stateOf(module);
-  Py_CLEAR(state->error);
-  Py_CLEAR(state->decoder_type);
-  Py_CLEAR(state->encoder_type);
-  return 0;
-}
-
-void module_free(void* module) { module_clear(static_cast<PyObject*>(module)); }
-
-PyMethodDef module_methods[] = {
-    {"compress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compress)), METH_VARARGS | METH_KEYWORDS,
-     "compress(data, level=6, threads=0) -> bytes"},
-    {"decompress", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decompress)),
-     METH_VARARGS | METH_KEYWORDS, "decompress(data, max_length=None) -> bytes"},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "vexm._vexm",
-    "The vexm compressor's C interface, under the vexm package.",
-    sizeof(ModuleState),
-    module_methods,
-    module_slots,
-    module_traverse,
-    module_clear,
-    module_free,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__vexm(void) { return PyModuleDef_Init(&module_def); }
+PyType_Spec encoder_spec = {"vexm._vexm._Encoder", sizeof(Encoder), 0,
+                            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, encoder_slots};
+
+}  // namespace vexm_python
