@@ -3,6 +3,7 @@
 import concurrent.futures
 import os
 import subprocess
+import sys
 
 import pytest
 
@@ -119,3 +120,65 @@ def test_four_threads_at_once():
 
 def test_version():
     assert vexm.__version__.count(".") == 2
+
+
+def test_kept_contexts_give_the_bytes_of_new_ones():
+    # Each thread keeps a context per level: runs that alternate levels and
+    # layouts through them write what a thread's first run writes.
+    inputs = [INPUTS["text"], INPUTS["length-stated"], b"", INPUTS["noise"], text(5000, seed=9)]
+    runs = [(data, level) for level in (8, 0, 6, 3, 6) for data in inputs]
+    expected = []
+    for data, level in runs:
+        with concurrent.futures.ThreadPoolExecutor(1) as fresh:
+            expected.append(fresh.submit(vexm.compress, data, level).result())
+    assert [vexm.compress(data, level) for data, level in runs] == expected
+    assert [vexm.decompress(packed) for packed in expected] == [data for data, _ in runs]
+
+
+def test_a_signal_handler_may_compress_during_a_compression():
+    import signal
+
+    calls = []
+
+    def handler(signum, frame):
+        small = text(2000, seed=len(calls))
+        calls.append(vexm.decompress(vexm.compress(small)) == small)
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+        data = text(3_000_000, seed=7)
+        packed = vexm.compress(data, threads=1)
+        assert vexm.decompress(packed) == data
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert calls and all(calls)
+
+
+def test_memory_after_large_buffers_is_given_back():
+    # In a fresh process: the resident size before and after large runs,
+    # incompressible ones too, which reach far into the tables.
+    check = (
+        "import gc, sys, vexm\n"
+        "sys.path.insert(0, %r)\n"
+        "from inputs import noise, text\n"
+        "def resident():\n"
+        "    with open('/proc/self/statm') as f:\n"
+        "        return int(f.read().split()[1]) * 4096 >> 20\n"
+        "small = text(1024)\n"
+        "vexm.decompress(vexm.compress(small))\n"
+        "inputs = [text(6_000_000, seed=3), noise(300_000)]\n"
+        "gc.collect()\n"
+        "before = resident()\n"
+        "for data in inputs:\n"
+        "    for level in (6, 8):\n"
+        "        assert vexm.decompress(vexm.compress(data, level)) == data\n"
+        "vexm.decompress(vexm.compress(small))\n"
+        "gc.collect()\n"
+        "print(resident() - before)\n"
+    ) % os.path.dirname(os.path.abspath(__file__))
+    if not os.path.exists("/proc/self/statm"):
+        pytest.skip("no /proc here")
+    grown = int(subprocess.run([sys.executable, "-c", check], check=True, capture_output=True, text=True).stdout)
+    assert grown <= 16

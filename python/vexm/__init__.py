@@ -1,8 +1,10 @@
-"""Compression with vexm: whole buffers, and files read and written as streams.
+"""Compression with vexm: whole buffers, data in pieces, and files as streams.
 
-compress() and decompress() work on bytes-like objects; open() and VexmFile
-read and write compressed files as bz2.open() and bz2.BZ2File do. The coding
-runs without the GIL, so several Python threads compress or restore at once.
+compress() and decompress() work on bytes-like objects; VexmCompressor and
+VexmDecompressor take data piece by piece as bz2's objects do; open() and
+VexmFile read and write compressed files as bz2.open() and bz2.BZ2File do.
+The coding runs without the GIL, so several Python threads compress or
+restore at once.
 
 Data that is damaged or not vexm's raises VexmError (an OSError); data that
 ends before the file does raises EOFError.
@@ -12,12 +14,17 @@ the suffix ".vx" (at once where fsspec is loaded, else as fsspec is
 imported), so that fsspec.open("data.csv.vx", "rt", compression="infer")
 reads it. A process that has not imported vexm does not know the name: give
 Dask's process workers register_fsspec as their initializer (see the README).
+
+Importing vexm also registers the archive format "vxtar" (".tar.vx") with
+shutil.make_archive() and shutil.unpack_archive(); numcodecs (and so Zarr)
+finds the codec "vexm" through the package's entry point, vexm.numcodecs.
 """
 
 import builtins
 import importlib.util
 import io
 import os
+import shutil
 import sys
 from threading import RLock
 
@@ -25,6 +32,8 @@ from ._vexm import (
     DEFAULT_LEVEL,
     MAX_LEVEL,
     MIN_LEVEL,
+    VexmCompressor,
+    VexmDecompressor,
     VexmError,
     __version__,
     _Decoder,
@@ -34,6 +43,8 @@ from ._vexm import (
 )
 
 __all__ = [
+    "VexmCompressor",
+    "VexmDecompressor",
     "VexmError",
     "VexmFile",
     "compress",
@@ -158,6 +169,11 @@ class VexmFile(io.BufferedIOBase):
         elif mode in ("x", "xb"):
             mode = "xb"
             mode_code = _MODE_WRITE
+        elif mode in ("a", "ab"):
+            raise ValueError(
+                "Invalid mode: {!r}: a vexm file cannot be appended to, since its first bytes depend on "
+                "its last ones and nothing may follow its end; write a new file instead".format(mode)
+            )
         else:
             raise ValueError("Invalid mode: {!r}".format(mode))
         if not MIN_LEVEL <= level <= MAX_LEVEL:
@@ -375,6 +391,102 @@ def open(filename, mode="rb", level=DEFAULT_LEVEL, encoding=None, errors=None, n
     return binary_file
 
 
+def _make_vxtar(base_name, base_dir, verbose=0, dry_run=0, owner=None, group=None, logger=None, root_dir=None):
+    """Writes base_name + ".tar.vx", a tar file of base_dir, for shutil.make_archive()."""
+    import tarfile
+
+    archive_name = base_name + ".tar.vx"
+    archive_dir = os.path.dirname(archive_name)
+    if archive_dir and not os.path.exists(archive_dir):
+        if logger is not None:
+            logger.info("creating %s", archive_dir)
+        if not dry_run:
+            os.makedirs(archive_dir)
+    if logger is not None:
+        logger.info("Creating tar archive")
+    if dry_run:
+        return archive_name
+
+    uid = _owner_id(owner, "pwd", "getpwnam")
+    gid = _owner_id(group, "grp", "getgrnam")
+
+    def set_owner(member):
+        if gid is not None:
+            member.gid, member.gname = gid, group
+        if uid is not None:
+            member.uid, member.uname = uid, owner
+        return member
+
+    source = base_dir if root_dir is None else os.path.join(root_dir, base_dir)
+    with VexmFile(archive_name, "w") as packed, tarfile.open(fileobj=packed, mode="w") as tar:
+        tar.add(source, arcname=base_dir, filter=set_owner)
+    return archive_name
+
+
+# shutil.make_archive() passes root_dir, rather than changing the working
+# folder around the call, to functions that say they take it.
+_make_vxtar.supports_root_dir = True
+
+
+def _owner_id(name, module_name, lookup):
+    """The id of a user or group name, for the archive's members; None to keep theirs."""
+    if name is None:
+        return None
+    try:
+        return getattr(__import__(module_name), lookup)(name)[2]
+    except (ImportError, KeyError):
+        return None
+
+
+def _unpack_vxtar(filename, extract_dir, *, filter=None):
+    """Unpacks a ".tar.vx" archive into extract_dir, for shutil.unpack_archive().
+
+    No member is written outside extract_dir: where tarfile has extraction
+    filters, the "data" filter is the default; elsewhere a member whose name
+    or link leaves extract_dir, or that is a device, stops the unpacking
+    before anything is written.
+    """
+    import tarfile
+
+    try:
+        with VexmFile(filename) as packed, tarfile.open(fileobj=packed, mode="r:") as tar:
+            if hasattr(tarfile, "data_filter"):
+                tar.extractall(extract_dir, filter=filter or "data")
+            else:
+                _check_members(tar, filename, extract_dir)
+                tar.extractall(extract_dir)
+    except (VexmError, EOFError, tarfile.ReadError) as error:
+        raise shutil.ReadError("{} is not a vexm-compressed tar file: {}".format(filename, error)) from error
+
+
+def _check_members(tar, filename, extract_dir):
+    """Refuses an archive with a member that would land outside extract_dir."""
+    root = os.path.realpath(extract_dir)
+
+    def inside(path):
+        path = os.path.realpath(os.path.join(root, path))
+        return path == root or path.startswith(root + os.sep)
+
+    for member in tar.getmembers():
+        link = None
+        if member.issym():
+            link = os.path.join(os.path.dirname(member.name), member.linkname)
+        elif member.islnk():
+            link = member.linkname
+        if os.path.isabs(member.name) or not inside(member.name) or (link is not None and not inside(link)):
+            raise shutil.ReadError("{}: the member {!r} would be written outside {}".format(filename, member.name, extract_dir))
+        if member.isdev():
+            raise shutil.ReadError("{}: the member {!r} is a device".format(filename, member.name))
+
+
+def _register_archive_format():
+    """Registers "vxtar" with shutil, both ways; a second import changes nothing."""
+    if all(name != "vxtar" for name, _ in shutil.get_archive_formats()):
+        shutil.register_archive_format("vxtar", _make_vxtar, description="vexm'ed tar-file")
+    if all(name != "vxtar" for name, _, _ in shutil.get_unpack_formats()):
+        shutil.register_unpack_format("vxtar", [".tar.vx"], _unpack_vxtar, description="vexm'ed tar-file")
+
+
 def register_fsspec():
     """Registers the compression "vexm" with fsspec, for the suffix "vx".
 
@@ -443,3 +555,5 @@ if "fsspec" in sys.modules:
     register_fsspec()
 elif importlib.util.find_spec("fsspec") is not None:
     sys.meta_path.insert(0, _RegisterOnImport())
+
+_register_archive_format()
