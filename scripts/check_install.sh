@@ -105,15 +105,18 @@ check_tree() {
 }
 
 # check_python PREFIX: the Python module installed in PREFIX's site-packages
-# imports from there and round-trips, with no other file of the build.
+# imports from there and round-trips, with no other file of the build, and
+# its metadata gives the version and the codec's entry point.
 check_python() {
   local prefix=$1 site found
   site=$(compgen -G "$prefix/lib/python3*/site-packages" | head -n 1) || true
   [[ -n $site && -f $site/vexm/__init__.py ]] || fail "no vexm package in $prefix/lib/python3*/site-packages"
   found=$(cd "$work" && PYTHONPATH=$site /usr/bin/python3 -c '
-import vexm
+import importlib.metadata, vexm
 data = b"installed " * 5000
 assert vexm.decompress(vexm.compress(data)) == data
+assert importlib.metadata.version("vexm") == vexm.__version__
+assert [e.value for e in importlib.metadata.entry_points(group="numcodecs.codecs")] == ["vexm.numcodecs:Vexm"]
 print(vexm.__file__)') || fail "the installed Python module failed in $site"
   [[ $found == "$site/vexm/__init__.py" ]] || fail "python imported vexm from $found, not from $site"
   echo "   ok: $site: the Python module"

@@ -62,7 +62,7 @@ def get_requires_for_build_sdist(config_settings=None):
 
 
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
-    return _write_dist_info(Path(metadata_directory))
+    return write_dist_info(Path(metadata_directory))
 
 
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
@@ -70,7 +70,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         staging = Path(temp, "staging")
         _build_package(Path(temp, "build"), staging)
         if metadata_directory is None:
-            _write_dist_info(staging)
+            write_dist_info(staging)
         else:
             # The .dist-info folder that prepare_metadata_for_build_wheel wrote.
             shutil.copytree(metadata_directory, staging / _dist_info_name())
@@ -132,9 +132,12 @@ def _dist_info_name():
     return f"{NAME}-{_version()}.dist-info"
 
 
-def _write_dist_info(directory):
-    dist_info = directory / _dist_info_name()
-    dist_info.mkdir(parents=True)
+def write_dist_info(directory):
+    """Writes the .dist-info folder into `directory`: for the wheel, and for
+    the build tree and `cmake --install`, where it lets importlib.metadata
+    find the version and the entry points."""
+    dist_info = Path(directory) / _dist_info_name()
+    dist_info.mkdir(parents=True, exist_ok=True)
     (dist_info / "METADATA").write_text(_metadata())
     (dist_info / "WHEEL").write_text(
         f"Wheel-Version: 1.0\nGenerator: vexm_build\nRoot-Is-Purelib: false\nTag: {_wheel_tag()}\n"
