@@ -23,6 +23,10 @@ namespace {
 // A context that holds up to this much memory after a run is kept for the
 // thread's next call. Small inputs of typical data stay well within it.
 constexpr size_t kKeepMemory = size_t{8} << 20;
+// Nor is a compression context kept after an input that may have started
+// its second thread (the library starts one from 256 KiB on): a process
+// forked later would inherit the context without the thread.
+constexpr size_t kKeepInput = (size_t{256} << 10) - 1;
 
 // The contexts that the whole-buffer calls of one thread keep. A call takes
 // one out and gives it back when done, so a call made while another is
@@ -41,8 +45,8 @@ class KeptContexts {
     *cctx = std::exchange(compressors_[level], nullptr);
     return *cctx != nullptr ? VEXM_OK : vexm_cctx_create(cctx, level);
   }
-  void giveBack(vexm_cctx* cctx, int level) {
-    if (compressors_[level] == nullptr && vexm_cctx_memory_in_use(cctx) <= kKeepMemory &&
+  void giveBack(vexm_cctx* cctx, int level, size_t input_size) {
+    if (compressors_[level] == nullptr && input_size <= kKeepInput && vexm_cctx_memory_in_use(cctx) <= kKeepMemory &&
         vexm_cctx_set_progress(cctx, nullptr, nullptr) == VEXM_OK) {
       compressors_[level] = cctx;
     } else {
@@ -239,7 +243,7 @@ PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (status == VEXM_OK) status = signals.watch(cctx);
   if (status == VEXM_OK) status = vexm_compress(cctx, out_bytes, bound, &packed, data.data(), size);
   if (status != VEXM_OK && cctx != nullptr) system_error = vexm_cctx_system_error(cctx);
-  if (cctx != nullptr) kept.giveBack(cctx, level);
+  if (cctx != nullptr) kept.giveBack(cctx, level, size);
   signals.takeGil();
   if (status != VEXM_OK) {
     Py_DECREF(out);

@@ -4,6 +4,7 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -182,3 +183,23 @@ def test_memory_after_large_buffers_is_given_back():
         pytest.skip("no /proc here")
     grown = int(subprocess.run([sys.executable, "-c", check], check=True, capture_output=True, text=True).stdout)
     assert grown <= 16
+
+
+def test_a_forked_process_compresses_with_what_its_parent_kept():
+    # An input that runs on two threads, then a fork: the child has no
+    # second thread, so its parent must not have kept that context.
+    data = text(300_000, seed=12)
+    expected = vexm.compress(data, 0)
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0 if vexm.compress(data, 0) == expected else 1)
+    for _ in range(600):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked process did not finish its compression")
+    assert os.waitstatus_to_exitcode(status) == 0
