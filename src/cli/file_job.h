@@ -82,9 +82,6 @@ bool checkInput(const Options& o, const std::string& input, struct stat* status,
 // Runs one job through the worker's contexts.
 Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgress);
 
-// The reason of a failed run, as a message says it.
-std::string failureReason(vexm_status status, int systemError);
-
 }  // namespace vexm::cli
 
 #endif  // VEXM_CLI_FILE_JOB_H
