@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "cli/fd_stream.h"
 #include "cli/interrupts.h"
@@ -20,6 +21,7 @@
 #include "cli/outcome.h"
 #include "cli/process.h"
 #include "cli/progress.h"
+#include "format/stream_layout.h"
 #include "vexm/vexm_cli.h"
 
 namespace vexm::cli {
@@ -209,6 +211,8 @@ struct JobRun {
   struct stat inputStatus = {};
   Progress progress;
   std::uint64_t compressedSize = 0;  // of a complete run, for -v
+  bool copied = false;               // not compressed data: copied as it is (-dcf)
+  int copyError = 0;                 // errno of a failed copy
   Report report;
 
   JobRun(const Options& options, const Job& j, Worker& w)
@@ -221,6 +225,7 @@ struct JobRun {
 
   std::string inputName() const { return job.inputStd ? kStdinName : job.input; }
   int systemError() const {
+    if (copied) return copyError;
     return compressing ? vexm_cctx_system_error(worker.cctx) : vexm_dctx_system_error(worker.dctx);
   }
 };
@@ -315,6 +320,40 @@ int openInput(JobRun& run) {
   return fd;
 }
 
+// -dcf: data whose first two bytes cannot begin a compressed file goes to
+// standard output as it is, so that one command reads plain and compressed
+// files alike. Data that may be compressed is decoded, and its damage is
+// an error as without -f. Fewer than two bytes are no compressed file.
+bool passesThrough(const JobRun& run, FdInput& input) {
+  if (!passesPlainData(run.o, run.job)) return false;
+  std::uint8_t head[FdInput::kPeekBytes];
+  const std::ptrdiff_t got = input.peek(head, sizeof head);
+  // A failed read is the decoder's to report, as without -f.
+  return got >= 0 && (got < static_cast<std::ptrdiff_t>(sizeof head) || !format::headOfEitherLayout(head));
+}
+
+// The copy of passesThrough: the status of the read or write that failed,
+// its errno kept in the run.
+vexm_status copyAsItIs(JobRun& run, FdInput& input, FdOutput& output) {
+  run.copied = true;
+  const vexm_source source = input.source();
+  const vexm_sink sink = output.sink();
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const std::ptrdiff_t n = source.read(source.user, buffer.data(), buffer.size());
+    if (n == 0) return VEXM_OK;
+    if (n < 0) {
+      run.copyError = errno;
+      return VEXM_ERROR_READ;
+    }
+    if (sink.write(sink.user, buffer.data(), static_cast<std::size_t>(n)) != 0) {
+      run.copyError = errno;
+      return VEXM_ERROR_WRITE;
+    }
+    run.compressedSize += static_cast<std::uint64_t>(n);
+  }
+}
+
 // From an open descriptor into a named file, standard output or nothing.
 vexm_status runOnDescriptor(JobRun& run, int inputFd) {
   Worker& worker = run.worker;
@@ -322,6 +361,7 @@ vexm_status runOnDescriptor(JobRun& run, int inputFd) {
   if (input.sizeKnown()) run.progress.inputSize = input.size();
   const vexm_source source = input.source();
   FdOutput standardOutput(STDOUT_FILENO);
+  if (passesThrough(run, input)) return copyAsItIs(run, input, standardOutput);
   DiscardOutput discard;
   const vexm_sink sink = run.o.mode == Mode::test ? discard.sink() : standardOutput.sink();
   vexm_status status;
@@ -352,6 +392,13 @@ void finish(JobRun& run, vexm_status status, std::chrono::steady_clock::time_poi
       run.report.brokenPipe = true;
     } else {
       reportFailure(run.job, status, systemError, &run.report);
+    }
+    return;
+  }
+  if (run.copied) {
+    if (run.o.verbosity == Options::verbose) {
+      run.report.messages += printableName(run.inputName()) + ": not compressed, " +
+                             std::to_string(run.compressedSize) + " bytes copied as they are\n";
     }
     return;
   }
