@@ -1,5 +1,7 @@
-# vexm.bash - bash completion for vexm.
-# Source it, or install it as share/bash-completion/completions/vexm.
+# vexm.bash - bash completion for vexm, vexmcat and unvexm.
+# Source it, or install it as share/bash-completion/completions/vexm with
+# links vexmcat and unvexm to it there: bash loads a command's completion by
+# the command's name.
 
 _vexm_files() {  # PREFIX CUR [SUFFIX]: sets COMPREPLY to the names that
                  # complete CUR, each after PREFIX; with SUFFIX only
@@ -22,9 +24,15 @@ _vexm() {
     --force --recursive --stream --fast --best --threads= --quiet --verbose --help --version"
   COMPREPLY=()
 
+  # vexmcat and unvexm restore: they have no format's commands, and read
+  # vexm files whatever the options.
+  local command=${COMP_WORDS[0]##*/} mode=any
+  [[ $command == vexmcat || $command == unvexm ]] && mode=packed
+
   # The format's own commands: vexm e INFILE OUTFILE [-N], vexm d INFILE OUTFILE.
   local first=${COMP_WORDS[1]-}
-  if ((COMP_CWORD == 1)); then
+  [[ $mode == packed ]] && first=-
+  if ((COMP_CWORD == 1)) && [[ $mode != packed || $cur == -* ]]; then
     if [[ $cur == -* ]]; then
       mapfile -t COMPREPLY < <(compgen -W "$shorts $longs --" -- "$cur")
     else
@@ -73,13 +81,13 @@ _vexm() {
   esac
 
   # What the words so far ask for: the mode, the suffix, the end of options.
-  local i word mode=any suffix=.vx ended='' j letter
+  local i word suffix=.vx ended='' j letter
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     [[ -n $ended ]] && continue
     case $word in
       --) ended=1 ;;
-      --compress) mode=any ;;
+      --compress) [[ $command == vexm ]] && mode=any ;;
       --decompress | --test | --list) mode=packed ;;
       --suffix)
         if [[ ${COMP_WORDS[i + 1]-} == = ]]; then
@@ -95,7 +103,7 @@ _vexm() {
         for ((j = 1; j < ${#word}; j++)); do
           letter=${word:j:1}
           case $letter in
-            z) mode=any ;;
+            z) [[ $command == vexm ]] && mode=any ;;
             [dtl]) mode=packed ;;
             [oSTbei])
               if ((j + 1 < ${#word})); then
@@ -127,4 +135,4 @@ _vexm() {
   return 0
 }
 
-complete -F _vexm vexm
+complete -F _vexm vexm vexmcat unvexm

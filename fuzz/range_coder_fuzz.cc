@@ -22,6 +22,7 @@
 #include "fuzz_check.h"
 #include "io/byte_stream.h"
 #include "literal/nibble_table.h"
+#include "vector_sink.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void encodeThenDecode(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i + 6 <= size; i += 6) symbols.push_back(symbolFrom(data + i));
 
   std::vector<std::uint8_t> stream;
-  vexm::io::VectorSink sink{&stream};
+  vexm::test::VectorSink sink{&stream};
   auto writer = std::make_unique<vexm::io::FileByteWriter>(sink.sink());
   RangeEncoder encoder(*writer);
   for (const Symbol& s : symbols) encoder.encode(s.cumFreq, s.freq, s.totFreq);

@@ -11,7 +11,9 @@
 # CMAKE_INSTALL_LIBDIR, which fixes the prefix to the configured one. For the
 # shared library it also checks that only vexm_ functions are exported and
 # that the soname is libvexm.so.0. The static build also installs the Python
-# module, which must import from the prefix.
+# module, which must import from the prefix. Every tree must also hold the
+# companion commands, which run the vexm installed beside them, with their
+# manual page links and their bash, zsh and fish completions.
 #
 #   scripts/check_install.sh
 set -euo pipefail
@@ -46,6 +48,7 @@ check_tree() {
   [[ $("$prefix/bin/vexm" --version) == "vexm 0.1.0" ]] || fail "installed vexm --version"
   [[ -f $prefix/share/man/man1/vexm.1 ]] || fail "no man page in $prefix/share/man/man1"
   [[ -f $prefix/share/bash-completion/completions/vexm ]] || fail "no bash completion in $prefix/share"
+  check_companions "$prefix"
   cmp -s "$root/LICENSE" "$prefix/share/doc/vexm/LICENSE" || fail "no LICENSE in $prefix/share/doc/vexm"
   [[ -f $includedir/vexm/vexm.h && -f $includedir/vexm/vexm_cli.h && -f $includedir/vexm/version.h ]] ||
     fail "no headers in $includedir/vexm"
@@ -101,7 +104,7 @@ check_tree() {
       "$program" || fail "$program failed"
     fi
   done
-  echo "   ok: $prefix: library, headers, program, licence, pkg-config and CMake package (C and C++)"
+  echo "   ok: $prefix: library, headers, program and companions, licence, pkg-config and CMake package (C and C++)"
 }
 
 # check_python PREFIX: the Python module installed in PREFIX's site-packages
@@ -120,6 +123,35 @@ assert [e.value for e in importlib.metadata.entry_points(group="numcodecs.codecs
 print(vexm.__file__)') || fail "the installed Python module failed in $site"
   [[ $found == "$site/vexm/__init__.py" ]] || fail "python imported vexm from $found, not from $site"
   echo "   ok: $site: the Python module"
+}
+
+# check_companions PREFIX: the companion commands in PREFIX/bin run the vexm
+# beside them (none is on the PATH), and each command has its manual page
+# and completions where bash, zsh and fish look for them.
+check_companions() {
+  local prefix=$1 bin=$1/bin share=$1/share command data=$work/companion-data
+  for command in vexmcat unvexm vexmgrep vexmdiff vexmcmp vexmless vexmmore; do
+    [[ -x $bin/$command ]] || fail "no $bin/$command"
+    [[ -e $share/man/man1/$command.1 ]] || fail "no manual page $share/man/man1/$command.1"
+    [[ -e $share/fish/vendor_completions.d/$command.fish ]] || fail "no fish completion for $command"
+  done
+  for command in vexmcat unvexm; do
+    [[ -e $share/bash-completion/completions/$command ]] || fail "no bash completion for $command"
+  done
+  [[ -f $share/zsh/site-functions/_vexm && -f $share/fish/vendor_completions.d/vexm.fish ]] ||
+    fail "no zsh or fish completion in $share"
+  rm -rf "$data" && mkdir "$data"
+  printf 'one error\ntwo\n' >"$data/plain.log"
+  printf 'three error\nfour error\n' >"$data/packed.log"
+  "$bin/vexm" -q "$data/packed.log" || fail "installed vexm could not compress"
+  local got
+  got=$(cd "$data" && env PATH=/usr/bin:/bin "$bin/vexmgrep" -c error plain.log packed.log.vx) ||
+    fail "installed vexmgrep failed"
+  [[ $got == $'plain.log:1\npacked.log.vx:2' ]] || fail "installed vexmgrep -c printed: $got"
+  env PATH=/usr/bin:/bin "$bin/vexmcat" "$data/packed.log.vx" | cmp -s - "$data/packed.log" ||
+    fail "installed vexmcat did not restore"
+  env PATH=/usr/bin:/bin "$bin/vexmcmp" -s "$data/packed.log.vx" "$data/packed.log" ||
+    fail "installed vexmcmp found a difference"
 }
 
 # configure_and_build BUILD CMAKE_ARGS...: the library and the program, warnings as errors.

@@ -17,6 +17,10 @@ trap 'chmod -R u+w "$T" 2>/dev/null; rm -rf "$T"' EXIT
 chmod 755 "$T"
 cd "$T" || exit 1
 mkdir bin && ln -s "$VEXM" bin/vexm
+# The companion commands beside the program, where the build folder has them.
+for companion in vexmcat unvexm vexmgrep vexmdiff vexmcmp vexmless vexmmore; do
+  [ -e "${VEXM%/*}/$companion" ] && ln -s "${VEXM%/*}/$companion" "bin/$companion"
+done
 export PATH=$T/bin:$PATH
 mkdir spool && export TMPDIR=$T/spool
 failures=0
@@ -415,6 +419,8 @@ cd .. || exit 1
 # ---- The README's examples, in order --------------------------------------
 mkdir readme && cd readme || exit 1
 seq 1 100000 >big.log && seq 5 9000 >other.log && make_tree dir 1
+mkdir logs && printf 'an error\nfine\n' >logs/app.log && seq 1 500 | sed 's/7$/& error/' >logs/app.log.1
+vexm -k logs/app.log.1
 # ssh to a host runs its command here.
 printf '#!/bin/sh\nshift\nexec sh -c "$*"\n' >"$T/bin/ssh" && chmod +x "$T/bin/ssh"
 sed -n '/^## Use$/,/^## /p' "$SRC/README.md" | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d' >examples

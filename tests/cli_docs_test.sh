@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cli_docs_test.sh VEXM SOURCE_DIR - the command line's help, version, man
-# page, bash completion and README name the same options.
+# page, bash, zsh and fish completions and README name the same options, and
+# the help, man page and README each companion command.
 set -u
 if [ $# -ne 2 ]; then
   echo "usage: $0 VEXM SOURCE_DIR" >&2
@@ -27,10 +28,13 @@ options() {
 
 # Roff to plain text, as far as option names go: \- is a dash, and font,
 # no-break and glue escapes go.
-# Example lines of other programs (tar, find) name their options, not vexm's.
+# Example lines of other programs (tar, find) name their options, not vexm's,
+# and the companions' section names those of grep, diff and cmp.
 roff_text() {
   sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\f([A-Z][A-Z]//g' -e 's/\\[&%c]//g' "$1" |
-    awk '/^\.EX/ { example = 1; next } /^\.EE/ { example = 0; next } !example || /^vexm/'
+    awk '/^\.SH/ { companions = /^\.SH COMPANION COMMANDS/ }
+         /^\.EX/ { example = 1; next } /^\.EE/ { example = 0; next }
+         !companions && (!example || /^vexm /)'
 }
 
 # same_options NAME FILE: the options in FILE are those of --help.
@@ -89,8 +93,42 @@ else
   fail "no $COMPLETION"
 fi
 
-# The README's Use section: every long option.
+# The zsh completion: the options of its _arguments specifications, the
+# lines that begin with a quote or a brace.
+ZSH_COMPLETION=$SRC/doc/_vexm
+if [ -f "$ZSH_COMPLETION" ]; then
+  grep -E "^[[:space:]]+['\"{]" "$ZSH_COMPLETION" | options >"$T/zsh.opts"
+  same_options doc/_vexm "$T/zsh.opts"
+else
+  fail "no $ZSH_COMPLETION"
+fi
+
+# The fish completion, asked as fish asks it where fish is installed.
+FISH_COMPLETION=$SRC/doc/vexm.fish
+if [ ! -f "$FISH_COMPLETION" ]; then
+  fail "no $FISH_COMPLETION"
+elif command -v fish >/dev/null; then
+  # shellcheck disable=SC2016
+  fish -c 'source $argv[1]; or exit 1; complete -C "vexm -"' "$FISH_COMPLETION" 2>"$T/fish.err" |
+    cut -f1 | options >"$T/fish.opts"
+  [ -s "$T/fish.err" ] && fail "doc/vexm.fish: $(head -c 300 "$T/fish.err")"
+  same_options doc/vexm.fish "$T/fish.opts"
+else
+  echo "skipped the fish completion's options: no fish"
+fi
+
+# Every companion command in the help, the man page's name line and
+# companions' section, and the README's Use section.
 sed -n '/^## Use$/,/^## /p' "$SRC/README.md" >"$T/use"
+for command in vexmcat unvexm vexmgrep vexmdiff vexmcmp vexmless vexmmore; do
+  grep -qw "$command" "$T/help" || fail "--help does not name $command"
+  sed -n '/^\.SH NAME/,/^\.SH/p' "$MAN" | grep -qw "$command" || fail "doc/vexm.1's NAME does not name $command"
+  sed -n '/^\.SH COMPANION COMMANDS/,/^\.SH [^C]/p' "$MAN" | grep -qw "$command" ||
+    fail "doc/vexm.1's COMPANION COMMANDS does not describe $command"
+  grep -qw "$command" "$T/use" || fail "README.md's Use section does not name $command"
+done
+
+# The README's Use section: every long option.
 if [ -s "$T/use" ]; then
   grep -E '^--' "$T/help.opts" | while read -r o; do
     grep -qE -- "$o([^a-z0-9-]|$)" "$T/use" || echo "FAIL: README.md's Use section does not mention $o"

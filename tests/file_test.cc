@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/file.h"
+#include "files/file.h"
 #include "test_support.h"
 #include "vexm/vexm.hpp"
 
@@ -83,17 +83,17 @@ TEST_P(OutputFileTest, NameAppearsOnlyWhenComplete) {
   }
 
   CallbackLog log;
-  io::OutputOptions options;
+  files::OutputOptions options;
   options.user = &log;
   options.onTempFile = CallbackLog::onTempFile;
   options.onCommit = CallbackLog::onCommit;
   options.unnamed = unnamed;
   options.sync = true;
 
-  io::InputFile in;
+  files::InputFile in;
   ASSERT_TRUE(in.open(input.c_str()));
   {
-    io::OutputFile out;
+    files::OutputFile out;
     ASSERT_EQ(out.open(output.c_str(), &in, options), VEXM_OK);
     io::ByteSink sink = out.sink();
     const std::uint8_t data[] = {'n', 'e', 'w'};
@@ -406,12 +406,12 @@ TEST_F(FileFunctions, ExclusiveOutputNeverReplaces) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
     fs::remove(path("late"));
-    io::InputFile in;
+    files::InputFile in;
     ASSERT_TRUE(in.open(path("in").c_str()));
-    io::OutputOptions opts;
+    files::OutputOptions opts;
     opts.unnamed = unnamed;
     opts.exclusive = true;
-    io::OutputFile out;
+    files::OutputFile out;
     ASSERT_EQ(out.open(path("late").c_str(), &in, opts), VEXM_OK);
     writeFile(path("late"), {'l', 'a', 't', 'e'});
     EXPECT_EQ(out.commit(), VEXM_ERROR_OUTPUT_OPEN);
@@ -430,11 +430,11 @@ TEST_F(FileFunctions, LongestOutputNameCanBeWritten) {
   const std::string longest = path(std::string(255, 'n').c_str());
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
-    io::InputFile in;
+    files::InputFile in;
     ASSERT_TRUE(in.open(path("in").c_str()));
-    io::OutputOptions opts;
+    files::OutputOptions opts;
     opts.unnamed = unnamed;
-    io::OutputFile out;
+    files::OutputFile out;
     ASSERT_EQ(out.open(longest.c_str(), &in, opts), VEXM_OK) << std::strerror(out.error());
     const std::uint8_t data[] = {'x'};
     io::ByteSink sink = out.sink();

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 
+#include "vector_sink.h"
 #include "vexm/vexm.hpp"
 
 namespace vexm::test {
@@ -67,7 +68,7 @@ Bytes decompress(const Bytes& compressed) {
 
 Bytes encodeSymbols(const std::function<void(RangeEncoder&)>& code) {
   Bytes out;
-  io::VectorSink sink{&out};
+  VectorSink sink{&out};
   auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
   RangeEncoder encoder(*writer);
   code(encoder);

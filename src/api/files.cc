@@ -5,15 +5,15 @@
 
 #include "api/caller_stream.h"
 #include "api/context.h"
-#include "io/file.h"
+#include "files/file.h"
 #include "vexm/vexm_cli.h"
 
 namespace vexm::api {
 
 namespace {
 
-io::OutputOptions outputOptions(const vexm_file_options* options) {
-  io::OutputOptions out;
+files::OutputOptions outputOptions(const vexm_file_options* options) {
+  files::OutputOptions out;
   if (options == nullptr) return out;
   // Fields past the caller's struct_size belong to a later version and
   // keep their defaults.
@@ -35,10 +35,10 @@ io::OutputOptions outputOptions(const vexm_file_options* options) {
 // the temporary output is removed and `*systemError` names the reason.
 // `input` is the input file, or null for a caller's source.
 template <typename Body>
-vexm_status runIntoFile(const io::InputFile* input, const char* outputPath, const vexm_file_options* options,
+vexm_status runIntoFile(const files::InputFile* input, const char* outputPath, const vexm_file_options* options,
                         int* systemError, Body&& body) {
   // The destructor removes the temporary file on every early return.
-  io::OutputFile output;
+  files::OutputFile output;
   vexm_status status = output.open(outputPath, input, outputOptions(options));
   if (status != VEXM_OK) {
     *systemError = output.error();
@@ -58,13 +58,13 @@ vexm_status runIntoFile(const io::InputFile* input, const char* outputPath, cons
 template <typename Body>
 vexm_status runBetweenFiles(const char* inputPath, const char* outputPath, const vexm_file_options* options,
                             int* systemError, Body&& body) {
-  io::InputFile input;
+  files::InputFile input;
   if (!input.open(inputPath)) {
     *systemError = input.error();
     return VEXM_ERROR_INPUT_OPEN;
   }
   return runIntoFile(&input, outputPath, options, systemError,
-                     [&](io::OutputFile& output) { return body(input, output); });
+                     [&](files::OutputFile& output) { return body(input, output); });
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ using vexm::api::run;
 using vexm::api::runBetweenFiles;
 using vexm::api::runIntoFile;
 using vexm::api::usable;
-using vexm::io::InputFile;
-using vexm::io::OutputFile;
+using vexm::files::InputFile;
+using vexm::files::OutputFile;
 
 extern "C" {
 
@@ -88,8 +88,8 @@ void vexm_file_options_init(vexm_file_options* options) {
 }
 
 const int* vexm_held_signals(size_t* count) {
-  if (count != nullptr) *count = std::size(vexm::io::kTerminationSignals);
-  return vexm::io::kTerminationSignals;
+  if (count != nullptr) *count = std::size(vexm::files::kTerminationSignals);
+  return vexm::files::kTerminationSignals;
 }
 
 vexm_status vexm_compress_file(vexm_cctx* cctx, const char* input_path, const char* output_path,

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace vexm::cli {
 
@@ -28,8 +30,38 @@ vexm_source FdInput::source() {
   return s;
 }
 
+std::ptrdiff_t FdInput::peek(std::uint8_t* bytes, std::size_t count) {
+  if (count > kPeekBytes) count = kPeekBytes;
+  // A regular file is read where the reading began, which moves nothing; a
+  // pipe's bytes are kept for the reads.
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = seekable_ ? ::pread(fd_, bytes + got, count - got, static_cast<off_t>(base_ + static_cast<std::int64_t>(got)))
+                                : ::read(fd_, bytes + got, count - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (!seekable_) {
+    std::memcpy(pending_, bytes, got);
+    pendingSize_ = got;
+    pendingAt_ = 0;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
 std::ptrdiff_t FdInput::read(void* user, void* buffer, std::size_t capacity) {
   auto* self = static_cast<FdInput*>(user);
+  if (self->pendingAt_ < self->pendingSize_ && capacity > 0) {
+    const std::size_t n = std::min(capacity, self->pendingSize_ - self->pendingAt_);
+    std::memcpy(buffer, self->pending_ + self->pendingAt_, n);
+    self->pendingAt_ += n;
+    self->bytesRead_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
   for (;;) {
     const ssize_t n = ::read(self->fd_, buffer, capacity);
     if (n >= 0) {

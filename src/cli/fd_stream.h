@@ -3,6 +3,7 @@
 #ifndef VEXM_CLI_FD_STREAM_H
 #define VEXM_CLI_FD_STREAM_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexm/vexm.h"
@@ -14,8 +15,16 @@ namespace vexm::cli {
 // on standard input needs no temporary copy.
 class FdInput {
  public:
+  // The most bytes that peek looks ahead.
+  static constexpr std::size_t kPeekBytes = 2;
+
   explicit FdInput(int fd);
   vexm_source source();
+  // Before the first read: the first `count` (at most kPeekBytes) bytes
+  // into `bytes`, which the reads then deliver as if never looked at. The
+  // number read, fewer only at the end of the data, or -1 after a failure
+  // with errno set.
+  std::ptrdiff_t peek(std::uint8_t* bytes, std::size_t count);
   std::uint64_t bytesRead() const { return bytesRead_; }
   // The bytes from the start to the end, where the descriptor knows them.
   bool sizeKnown() const { return seekable_; }
@@ -30,6 +39,10 @@ class FdInput {
   std::int64_t base_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t bytesRead_ = 0;
+  // What peek took from a descriptor that cannot seek, still to deliver.
+  std::uint8_t pending_[kPeekBytes] = {};
+  std::size_t pendingSize_ = 0;
+  std::size_t pendingAt_ = 0;
 };
 
 // Writes to `fd`. Where it is a regular file opened without O_APPEND, the

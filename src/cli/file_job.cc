@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "cli/fd_stream.h"
 #include "cli/interrupts.h"
@@ -20,6 +21,7 @@
 #include "cli/outcome.h"
 #include "cli/process.h"
 #include "cli/progress.h"
+#include "format/stream_layout.h"
 #include "vexm/vexm_cli.h"
 
 namespace vexm::cli {
@@ -133,21 +135,6 @@ bool checkInput(const Options& o, const std::string& input, struct stat* status,
   return true;
 }
 
-std::string failureReason(vexm_status status, int systemError) {
-  if (status == VEXM_ERROR_TEMPORARY_FILE) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string reason = "cannot use a temporary file in ";
-    reason += printableName(dir != nullptr && *dir != '\0' ? dir : "/tmp");
-    if (systemError != 0) reason += std::string(": ") + std::strerror(systemError);
-    return reason;
-  }
-  if (status == VEXM_ERROR_MEMORY) return "out of memory";
-  if (systemError != 0 && status != VEXM_ERROR_CORRUPT && status != VEXM_ERROR_LIMIT) {
-    return std::strerror(systemError);
-  }
-  return vexm_status_message(status);
-}
-
 namespace {
 
 void reportFailure(const Job& job, vexm_status status, int systemError, Report* report) {
@@ -212,126 +199,235 @@ void removeInput(const Job& job, const struct stat& read, Report* report) {
   }
 }
 
+// What the steps of one job share: the job as asked, the worker's contexts,
+// what the job has found out so far, and its messages.
+struct JobRun {
+  const Options& o;
+  const Job& job;
+  Worker& worker;
+  bool compressing;
+  bool toFile;    // the output is a file, not standard output or nothing
+  bool removing;  // --rm applies to this input
+  struct stat inputStatus = {};
+  Progress progress;
+  std::uint64_t compressedSize = 0;  // of a complete run, for -v
+  bool copied = false;               // not compressed data: copied as it is (-dcf)
+  int copyError = 0;                 // errno of a failed copy
+  Report report;
+
+  JobRun(const Options& options, const Job& j, Worker& w)
+      : o(options),
+        job(j),
+        worker(w),
+        compressing(options.mode == Mode::compress),
+        toFile(options.mode != Mode::test && !j.outputStd),
+        removing(options.removeInputs && toFile && !j.inputStd) {}
+
+  std::string inputName() const { return job.inputStd ? kStdinName : job.input; }
+  int systemError() const {
+    if (copied) return copyError;
+    return compressing ? vexm_cctx_system_error(worker.cctx) : vexm_dctx_system_error(worker.dctx);
+  }
+};
+
+// The input as it may be read, or false with the reason reported.
+bool admitInput(JobRun& run) {
+  if (run.job.inputStd) return true;
+  if (!checkInput(run.o, run.job.input, &run.inputStatus, &run.report)) return false;
+  // Removing one name of a file with several would not free its data, and
+  // the other names may be someone's backup.
+  const struct stat& st = run.inputStatus;
+  if (run.removing && S_ISREG(st.st_mode) && st.st_nlink > 1 && !run.o.force) {
+    run.report.warning(run.job.input, "has " + std::to_string(st.st_nlink - 1) +
+                                          " other links, skipped (use -f to remove this name all the same)");
+    return false;
+  }
+  return true;
+}
+
+// The worker's context for this direction, made on its first use; false
+// with the reason reported.
+bool makeContext(JobRun& run) {
+  Worker& worker = run.worker;
+  vexm_status status = VEXM_OK;
+  if (run.compressing && worker.cctx == nullptr) {
+    status = vexm_cctx_create(&worker.cctx, run.o.level);
+    if (status == VEXM_OK) status = vexm_cctx_set_threads(worker.cctx, worker.compressionThreads);
+    if (status == VEXM_OK) status = vexm_cctx_set_stream_layout(worker.cctx, run.o.streamLayout ? 1 : 0);
+  }
+  if (!run.compressing && worker.dctx == nullptr) status = vexm_dctx_create(&worker.dctx);
+  if (status == VEXM_OK) return true;
+  run.report.error(run.inputName(), failureReason(status, 0));
+  return false;
+}
+
+void watchProgress(JobRun& run, bool showProgress) {
+  run.progress.name = run.inputName();
+  run.progress.compressing = run.compressing;
+  run.progress.shown = showProgress;
+  run.progress.stop = run.worker.stop;
+  // The worker's own context, on which no other call runs: the setter cannot fail.
+  if (run.compressing) {
+    (void)vexm_cctx_set_progress(run.worker.cctx, &Progress::report, &run.progress);
+  } else {
+    (void)vexm_dctx_set_progress(run.worker.dctx, &Progress::report, &run.progress);
+  }
+}
+
+vexm_file_options fileOptions(const JobRun& run) {
+  vexm_file_options options;
+  vexm_file_options_init(&options);
+  options.user = run.worker.slot;
+  options.on_temp_file = onTempFile;
+  options.keep_attributes = 1;
+  options.exclusive = run.o.force ? 0 : 1;
+  options.replace_read_only = run.o.force ? 1 : 0;
+  // A name that vexm made is never a way into a device or a pipe: whatever
+  // stands there is replaced (with -f) or left alone.
+  options.replace_special = run.job.namedByVexm ? 1 : 0;
+  // An input is removed only once its output is safely on the device.
+  options.sync = run.removing ? 1 : 0;
+  return options;
+}
+
+// File to file, both by name: the library opens them.
+vexm_status runByName(JobRun& run) {
+  const vexm_file_options options = fileOptions(run);
+  const char* in = run.job.input.c_str();
+  const char* out = run.job.output.c_str();
+  Worker& worker = run.worker;
+  run.progress.inputSize = fileSize(run.job.input);
+  const vexm_status status = run.compressing ? vexm_compress_file(worker.cctx, in, out, &options)
+                                             : vexm_decompress_file(worker.dctx, in, out, &options);
+  if (status == VEXM_OK) run.compressedSize = run.compressing ? fileSize(run.job.output) : run.progress.inputSize;
+  return status;
+}
+
+// The input as a descriptor, where the library does not open it by name:
+// -1 with the reason reported.
+int openInput(JobRun& run) {
+  if (run.job.inputStd) return STDIN_FILENO;
+  const int fd = ::open(run.job.input.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    run.report.error(run.job.input, std::strerror(errno));
+    return -1;
+  }
+  if (run.job.outputStd && sameFile(STDOUT_FILENO, run.job.input)) {
+    run.report.error(run.job.input, "is standard output too, skipped");
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// -dcf: data whose first two bytes cannot begin a compressed file goes to
+// standard output as it is, so that one command reads plain and compressed
+// files alike. Data that may be compressed is decoded, and its damage is
+// an error as without -f. Fewer than two bytes are no compressed file.
+bool passesThrough(const JobRun& run, FdInput& input) {
+  if (!passesPlainData(run.o, run.job)) return false;
+  std::uint8_t head[FdInput::kPeekBytes];
+  const std::ptrdiff_t got = input.peek(head, sizeof head);
+  // A failed read is the decoder's to report, as without -f.
+  return got >= 0 && (got < static_cast<std::ptrdiff_t>(sizeof head) || !format::headOfEitherLayout(head));
+}
+
+// The copy of passesThrough: the status of the read or write that failed,
+// its errno kept in the run.
+vexm_status copyAsItIs(JobRun& run, FdInput& input, FdOutput& output) {
+  run.copied = true;
+  const vexm_source source = input.source();
+  const vexm_sink sink = output.sink();
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const std::ptrdiff_t n = source.read(source.user, buffer.data(), buffer.size());
+    if (n == 0) return VEXM_OK;
+    if (n < 0) {
+      run.copyError = errno;
+      return VEXM_ERROR_READ;
+    }
+    if (sink.write(sink.user, buffer.data(), static_cast<std::size_t>(n)) != 0) {
+      run.copyError = errno;
+      return VEXM_ERROR_WRITE;
+    }
+    run.compressedSize += static_cast<std::uint64_t>(n);
+  }
+}
+
+// From an open descriptor into a named file, standard output or nothing.
+vexm_status runOnDescriptor(JobRun& run, int inputFd) {
+  Worker& worker = run.worker;
+  FdInput input(inputFd);
+  if (input.sizeKnown()) run.progress.inputSize = input.size();
+  const vexm_source source = input.source();
+  FdOutput standardOutput(STDOUT_FILENO);
+  if (passesThrough(run, input)) return copyAsItIs(run, input, standardOutput);
+  DiscardOutput discard;
+  const vexm_sink sink = run.o.mode == Mode::test ? discard.sink() : standardOutput.sink();
+  vexm_status status;
+  if (run.toFile) {
+    const vexm_file_options options = fileOptions(run);
+    const char* out = run.job.output.c_str();
+    status = run.compressing ? vexm_compress_to_file(worker.cctx, &source, out, &options)
+                             : vexm_decompress_to_file(worker.dctx, &source, out, &options);
+  } else {
+    status = run.compressing ? vexm_compress_stream(worker.cctx, &source, &sink)
+                             : vexm_decompress_stream(worker.dctx, &source, &sink);
+  }
+  if (status != VEXM_OK) return status;
+  if (run.compressing) {
+    run.compressedSize = run.toFile ? fileSize(run.job.output) : standardOutput.bytesWritten();
+  } else {
+    run.compressedSize = input.sizeKnown() ? input.size() : input.bytesRead();
+  }
+  return status;
+}
+
+// The messages of a run that ended with `status`, and --rm after one that
+// is complete.
+void finish(JobRun& run, vexm_status status, std::chrono::steady_clock::time_point start) {
+  if (status != VEXM_OK) {
+    const int systemError = run.systemError();
+    if (run.job.outputStd && status == VEXM_ERROR_WRITE && systemError == EPIPE) {
+      run.report.brokenPipe = true;
+    } else {
+      reportFailure(run.job, status, systemError, &run.report);
+    }
+    return;
+  }
+  if (run.copied) {
+    if (run.o.verbosity == Options::verbose) {
+      run.report.messages += printableName(run.inputName()) + ": not compressed, " +
+                             std::to_string(run.compressedSize) + " bytes copied as they are\n";
+    }
+    return;
+  }
+  if (run.o.verbosity == Options::verbose) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    summarize(run.o, run.job, run.progress, run.compressedSize, seconds, &run.report);
+  }
+  if (run.removing) removeInput(run.job, run.inputStatus, &run.report);
+}
+
 }  // namespace
 
 Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgress) {
-  Report report;
-  struct stat inputStatus = {};
-  if (!job.inputStd && !checkInput(o, job.input, &inputStatus, &report)) return report;
-  const bool compressing = o.mode == Mode::compress;
-  const bool toFile = o.mode != Mode::test && !job.outputStd;
-  const bool removing = o.removeInputs && toFile && !job.inputStd;
-  // Removing one name of a file with several would not free its data, and
-  // the other names may be someone's backup.
-  if (removing && S_ISREG(inputStatus.st_mode) && inputStatus.st_nlink > 1 && !o.force) {
-    report.warning(job.input, "has " + std::to_string(inputStatus.st_nlink - 1) +
-                                  " other links, skipped (use -f to remove this name all the same)");
-    return report;
-  }
-
-  vexm_status status = VEXM_OK;
-  if (compressing && worker.cctx == nullptr) {
-    status = vexm_cctx_create(&worker.cctx, o.level);
-    if (status == VEXM_OK) status = vexm_cctx_set_threads(worker.cctx, worker.compressionThreads);
-    if (status == VEXM_OK) status = vexm_cctx_set_stream_layout(worker.cctx, o.streamLayout ? 1 : 0);
-  }
-  if (!compressing && worker.dctx == nullptr) status = vexm_dctx_create(&worker.dctx);
-  if (status != VEXM_OK) {
-    report.error(job.inputStd ? kStdinName : job.input, failureReason(status, 0));
-    return report;
-  }
-
-  Progress progress;
-  progress.name = job.inputStd ? kStdinName : job.input;
-  progress.compressing = compressing;
-  progress.shown = showProgress;
-  progress.stop = worker.stop;
-  // The worker's own context, on which no other call runs: the setter cannot fail.
-  if (compressing) {
-    (void)vexm_cctx_set_progress(worker.cctx, &Progress::report, &progress);
-  } else {
-    (void)vexm_dctx_set_progress(worker.dctx, &Progress::report, &progress);
-  }
-
-  vexm_file_options options;
-  vexm_file_options_init(&options);
-  options.user = worker.slot;
-  options.on_temp_file = onTempFile;
-  options.keep_attributes = 1;
-  options.exclusive = o.force ? 0 : 1;
-  options.replace_read_only = o.force ? 1 : 0;
-  // A name that vexm made is never a way into a device or a pipe: whatever
-  // stands there is replaced (with -f) or left alone.
-  options.replace_special = job.namedByVexm ? 1 : 0;
-  // An input is removed only once its output is safely on the device.
-  options.sync = removing ? 1 : 0;
-
+  JobRun run(o, job, worker);
+  if (!admitInput(run) || !makeContext(run)) return run.report;
+  watchProgress(run, showProgress);
   const auto start = std::chrono::steady_clock::now();
-  std::uint64_t compressedSize = 0;
-
-  // The input as a descriptor, where the library does not open it by name.
-  int inputFd = -1;
-  if (job.inputStd) {
-    inputFd = STDIN_FILENO;
-  } else if (!toFile) {
-    inputFd = ::open(job.input.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (inputFd < 0) {
-      report.error(job.input, std::strerror(errno));
-      return report;
-    }
-  }
-  if (job.outputStd && inputFd >= 0 && !job.inputStd && sameFile(STDOUT_FILENO, job.input)) {
-    report.error(job.input, "is standard output too, skipped");
-    ::close(inputFd);
-    return report;
-  }
-
-  if (toFile && !job.inputStd) {
-    progress.inputSize = fileSize(job.input);
-    status = compressing ? vexm_compress_file(worker.cctx, job.input.c_str(), job.output.c_str(), &options)
-                         : vexm_decompress_file(worker.dctx, job.input.c_str(), job.output.c_str(), &options);
-    if (status == VEXM_OK) compressedSize = compressing ? fileSize(job.output) : progress.inputSize;
+  vexm_status status;
+  if (run.toFile && !job.inputStd) {
+    status = runByName(run);
   } else {
-    FdInput input(inputFd);
-    if (input.sizeKnown()) progress.inputSize = input.size();
-    const vexm_source source = input.source();
-    FdOutput standardOutput(STDOUT_FILENO);
-    DiscardOutput discard;
-    const vexm_sink sink = o.mode == Mode::test ? discard.sink() : standardOutput.sink();
-    if (toFile) {
-      status = compressing ? vexm_compress_to_file(worker.cctx, &source, job.output.c_str(), &options)
-                           : vexm_decompress_to_file(worker.dctx, &source, job.output.c_str(), &options);
-    } else {
-      status = compressing ? vexm_compress_stream(worker.cctx, &source, &sink)
-                           : vexm_decompress_stream(worker.dctx, &source, &sink);
-    }
-    if (status == VEXM_OK) {
-      if (compressing) {
-        compressedSize = toFile ? fileSize(job.output) : standardOutput.bytesWritten();
-      } else {
-        compressedSize = input.sizeKnown() ? input.size() : input.bytesRead();
-      }
-    }
+    const int inputFd = openInput(run);
+    if (inputFd < 0) return run.report;
+    status = runOnDescriptor(run, inputFd);
     if (!job.inputStd) ::close(inputFd);
   }
-  if (showProgress) progress.clear();
-
-  if (status != VEXM_OK) {
-    const int systemError =
-        compressing ? vexm_cctx_system_error(worker.cctx) : vexm_dctx_system_error(worker.dctx);
-    if (job.outputStd && status == VEXM_ERROR_WRITE && systemError == EPIPE) {
-      report.brokenPipe = true;
-    } else {
-      reportFailure(job, status, systemError, &report);
-    }
-    return report;
-  }
-  if (o.verbosity == Options::verbose) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    summarize(o, job, progress, compressedSize, seconds, &report);
-  }
-  if (removing) removeInput(job, inputStatus, &report);
-  return report;
+  if (showProgress) run.progress.clear();
+  finish(run, status, start);
+  return run.report;
 }
 
 }  // namespace vexm::cli

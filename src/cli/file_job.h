@@ -79,11 +79,14 @@ std::string crossedName(const std::vector<Job>& jobs);
 // for it); `status` gets what stat says of a path.
 bool checkInput(const Options& o, const std::string& input, struct stat* status, Report* report);
 
+// Whether the job copies data that is not compressed as it is rather than
+// refusing it: -dcf, decompressing to standard output with -f.
+inline bool passesPlainData(const Options& o, const Job& job) {
+  return o.mode == Mode::decompress && job.outputStd && o.force;
+}
+
 // Runs one job through the worker's contexts.
 Report runJob(const Options& o, const Job& job, Worker& worker, bool showProgress);
-
-// The reason of a failed run, as a message says it.
-std::string failureReason(vexm_status status, int systemError);
 
 }  // namespace vexm::cli
 

@@ -84,10 +84,7 @@ void reportFailure(vexm_status status, int systemError, const char* input, const
     std::puts("f err");  // fixed text: scripts parse it
     std::puts("err");    // fixed text: scripts parse it
   }
-  const char* file = statusConcernsOutput(status) ? output : input;
-  const char* reason = systemError != 0 && status != VEXM_ERROR_CORRUPT ? std::strerror(systemError)
-                                                                         : vexm_status_message(status);
-  reportError(file, reason);
+  reportError(statusConcernsOutput(status) ? output : input, failureReason(status, systemError).c_str());
 }
 
 // Whether `path` is what standard output writes to: the same file, pipe or
@@ -110,7 +107,7 @@ Outcome compressFile(const char* input, const char* output, int level, Screen* s
                      const vexm_file_options* options) {
   vexm_cctx* cctx = nullptr;
   vexm_status status = vexm_cctx_create(&cctx, level);
-  if (status != VEXM_OK) return {status, status == VEXM_ERROR_MEMORY ? ENOMEM : 0};
+  if (status != VEXM_OK) return {status, 0};
   status = vexm_cctx_set_progress(cctx, onProgress, screen);
   if (status == VEXM_OK) status = vexm_compress_file(cctx, input, output, options);
   Outcome outcome{status, vexm_cctx_system_error(cctx)};
@@ -121,7 +118,7 @@ Outcome compressFile(const char* input, const char* output, int level, Screen* s
 Outcome decompressFile(const char* input, const char* output, Screen* screen, const vexm_file_options* options) {
   vexm_dctx* dctx = nullptr;
   vexm_status status = vexm_dctx_create(&dctx);
-  if (status != VEXM_OK) return {status, status == VEXM_ERROR_MEMORY ? ENOMEM : 0};
+  if (status != VEXM_OK) return {status, 0};
   status = vexm_dctx_set_progress(dctx, onProgress, screen);
   if (status == VEXM_OK) status = vexm_dctx_set_header_callback(dctx, onHeader, screen);
   if (status == VEXM_OK) status = vexm_decompress_file(dctx, input, output, options);

@@ -11,11 +11,16 @@
 // mean each. With no argument at all, data on standard input is compressed
 // to standard output, as a filter such as tar expects. Any other first word
 // keeps the format's reading: "encode" compresses, "x" is a usage error.
+//
+// Run by the name vexmcat the program is `vexm -dc`, and by the name unvexm
+// `vexm -d`, with the arguments after that option: always the everyday
+// interface, so that `vexmcat e` reads the file e.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/format_command.h"
 #include "cli/messages.h"
@@ -49,11 +54,27 @@ int refuseAmbiguousCommand(int argc, char** argv) {
   return vexm::cli::kFormatExitUsage;
 }
 
+// The option that the name the program was run by stands for, or null.
+const char* optionOfName(const char* argv0) {
+  const char* slash = std::strrchr(argv0, '/');
+  const char* name = slash != nullptr ? slash + 1 : argv0;
+  if (std::strcmp(name, "vexmcat") == 0) return "-dc";
+  if (std::strcmp(name, "unvexm") == 0) return "-d";
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vexm::cli::ClosedAtStart closed;
   if (!vexm::cli::openStandardDescriptors(&closed)) return 2;
+  if (const char* option = argc > 0 ? optionOfName(argv[0]) : nullptr; option != nullptr) {
+    std::string spelled = option;
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, spelled.data());
+    args.push_back(nullptr);
+    return vexm::cli::runTool(argc + 1, args.data(), closed);
+  }
   if (argc < 2) {
     return isFilterInput(closed) ? vexm::cli::runTool(argc, argv, closed) : vexm::cli::runFormatCommand(argc, argv);
   }

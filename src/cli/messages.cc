@@ -1,8 +1,11 @@
-// messages.cc - quoting names that a terminal would misprint, and the one
-// form of an error line.
+// messages.cc - quoting names that a terminal would misprint, the one form
+// of an error line, and the one wording of a failure's reason.
 #include "cli/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace vexm::cli {
 
@@ -42,6 +45,21 @@ std::string printableName(const std::string& name) {
 void reportError(const std::string& file, const char* reason) {
   std::fflush(stdout);
   std::fprintf(stderr, "vexm: %s: %s\n", printableName(file).c_str(), reason);
+}
+
+std::string failureReason(vexm_status status, int systemError) {
+  if (status == VEXM_ERROR_TEMPORARY_FILE) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string reason = "cannot use a temporary file in ";
+    reason += printableName(dir != nullptr && *dir != '\0' ? dir : "/tmp");
+    if (systemError != 0) reason += std::string(": ") + std::strerror(systemError);
+    return reason;
+  }
+  if (status == VEXM_ERROR_MEMORY) return std::strerror(ENOMEM);
+  if (systemError != 0 && status != VEXM_ERROR_CORRUPT && status != VEXM_ERROR_LIMIT) {
+    return std::strerror(systemError);
+  }
+  return vexm_status_message(status);
 }
 
 }  // namespace vexm::cli

@@ -175,10 +175,11 @@ int runTool(int argc, char** argv, const ClosedAtStart& closed) {
 
   std::vector<Job> jobs(o.files.size());
   std::vector<Report> reports(o.files.size());
-  bool readsStdin = false, writesStdout = false;
+  bool readsStdin = false, writesStdout = false, readsStdinAsCompressed = false;
   for (std::size_t i = 0; i < o.files.size(); ++i) {
     planJob(o, o.files[i], &jobs[i], &reports[i]);
     readsStdin = readsStdin || jobs[i].inputStd;
+    readsStdinAsCompressed = readsStdinAsCompressed || (jobs[i].inputStd && !passesPlainData(o, jobs[i]));
     writesStdout = writesStdout || jobs[i].outputStd;
   }
   // A standard descriptor that was closed at start now leads to /dev/null,
@@ -186,12 +187,12 @@ int runTool(int argc, char** argv, const ClosedAtStart& closed) {
   if (writesStdout && closed.output) return fail("standard output", std::strerror(EBADF));
   if (readsStdin && closed.input) return fail("standard input", std::strerror(EBADF));
   // The terminal is for people: compressed data neither goes to it nor is
-  // typed at it.
+  // typed at it. What -dcf reads may be plain text, typed or not.
   if (o.mode == Mode::compress && writesStdout && ::isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "vexm: refusing to write compressed data to a terminal\n");
     return kExitError;
   }
-  if (o.mode != Mode::compress && readsStdin && ::isatty(STDIN_FILENO)) {
+  if (o.mode != Mode::compress && readsStdinAsCompressed && ::isatty(STDIN_FILENO)) {
     std::fprintf(stderr, "vexm: refusing to read compressed data from a terminal\n");
     return kExitError;
   }

@@ -43,6 +43,16 @@ inline bool isLengthStated(std::uint8_t firstByte) { return firstByte == kLength
 // the layout checks this first.
 inline bool headCanBegin(const std::uint8_t head[kHeadBytes]) { return !isLengthStated(head[0]) || head[1] != 0; }
 
+// Whether two bytes can begin a compressed file in either layout: an
+// ordinary file's byte 1 is the stream's first byte, always 0, and a
+// length-stated file's byte 1 is its slot count, never 0, so exactly one of
+// the two is 0. Data that fails is no compressed file whatever follows; data
+// that passes can still be damaged. Stricter than headCanBegin, which leaves
+// the ordinary layout's byte 1 to the range decoder.
+inline bool headOfEitherLayout(const std::uint8_t head[kHeadBytes]) {
+  return isLengthStated(head[0]) != (head[1] == 0);
+}
+
 // What a file's first two and last eight bytes say.
 struct StreamLayout {
   int slotCount = 0;

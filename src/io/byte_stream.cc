@@ -208,21 +208,6 @@ ByteSink BufferSink::sink() {
             return true;
           }};
 }
-ByteSink VectorSink::sink() {
-  return {this,
-          [](void* context, const std::uint8_t* data, std::size_t size) {
-            auto* out = static_cast<VectorSink*>(context)->out;
-            out->insert(out->end(), data, data + size);
-            return true;
-          },
-          [](void* context, std::uint64_t offset, std::uint8_t byte) {
-            auto* out = static_cast<VectorSink*>(context)->out;
-            if (offset >= out->size()) return false;
-            (*out)[offset] = byte;
-            return true;
-          }};
-}
-
 ByteSource LimitedSource::source() {
   return {this, [](void* context, std::uint8_t* dst, std::size_t capacity) -> long {
             auto* self = static_cast<LimitedSource*>(context);

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace vexm::io {
 
@@ -225,12 +224,6 @@ struct BufferSink {
   std::size_t capacity;
   std::size_t size = 0;
   bool full = false;
-  ByteSink sink();
-};
-
-// Appends to a vector; for tests and tools that collect a whole output.
-struct VectorSink {
-  std::vector<std::uint8_t>* out;
   ByteSink sink();
 };
 

@@ -1,6 +1,6 @@
 // file.cc - opening inputs, writing outputs under a temporary or no name,
 // and giving them their name (and the input's attributes) only at commit.
-#include "io/file.h"
+#include "files/file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace vexm::io {
+namespace vexm::files {
 
 InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -39,7 +39,7 @@ bool InputFile::open(const char* path) {
   return true;
 }
 
-ByteSource InputFile::source() {
+io::ByteSource InputFile::source() {
   return {this, &InputFile::readChunk, regular_ ? &InputFile::seekTo : nullptr};
 }
 
@@ -62,7 +62,7 @@ long InputFile::readChunk(void* context, std::uint8_t* dst, std::size_t capacity
 
 std::int64_t InputFile::seekTo(void* context, std::int64_t offset, int origin) {
   auto* self = static_cast<InputFile*>(context);
-  off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), origin == kSeekEnd ? SEEK_END : SEEK_SET);
+  off_t at = ::lseek(self->fd_, static_cast<off_t>(offset), origin == io::kSeekEnd ? SEEK_END : SEEK_SET);
   if (at < 0) self->error_ = errno;
   return at;
 }
@@ -255,7 +255,7 @@ vexm_status OutputFile::openNamed(const std::string& path, mode_t mode) {
   return VEXM_OK;
 }
 
-ByteSink OutputFile::sink() {
+io::ByteSink OutputFile::sink() {
   return {this, &OutputFile::writeAll, canPatch_ ? &OutputFile::patchByte : nullptr};
 }
 
@@ -403,4 +403,4 @@ void OutputFile::discard() {
   }
 }
 
-}  // namespace vexm::io
+}  // namespace vexm::files

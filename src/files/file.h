@@ -6,8 +6,8 @@
 // output name only once the run is complete; an output that exists and is
 // not a regular file (a device, a pipe) is written in place. A link at the
 // output name is replaced, never followed.
-#ifndef VEXM_IO_FILE_H
-#define VEXM_IO_FILE_H
+#ifndef VEXM_FILES_FILE_H
+#define VEXM_FILES_FILE_H
 
 #include <sys/stat.h>
 
@@ -19,7 +19,7 @@
 #include "io/byte_stream.h"
 #include "vexm/vexm.h"
 
-namespace vexm::io {
+namespace vexm::files {
 
 class InputFile {
  public:
@@ -34,7 +34,7 @@ class InputFile {
   int error() const { return error_; }
 
   // The file from its start, sequentially; a regular file can also seek.
-  ByteSource source();
+  io::ByteSource source();
 
  private:
   static long readChunk(void* context, std::uint8_t* dst, std::size_t capacity);
@@ -78,7 +78,7 @@ class OutputFile {
   vexm_status open(const char* path, const InputFile* input, const OutputOptions& options);
 
   // Patches where the file can seek; a pipe's sink has no patch.
-  ByteSink sink();
+  io::ByteSink sink();
 
   // Closes the file and, for a new file, gives it its name.
   vexm_status commit();
@@ -113,6 +113,6 @@ class OutputFile {
   int error_ = 0;
 };
 
-}  // namespace vexm::io
+}  // namespace vexm::files
 
-#endif  // VEXM_IO_FILE_H
+#endif  // VEXM_FILES_FILE_H
