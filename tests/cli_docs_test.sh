@@ -93,8 +93,8 @@ else
   fail "no $COMPLETION"
 fi
 
-# The zsh completion: the options of its _arguments specifications, the
-# lines that begin with a quote or a brace.
+# The zsh completion: the options of its _arguments lines, those that
+# begin with a quote or a brace.
 ZSH_COMPLETION=$SRC/doc/_vexm
 if [ -f "$ZSH_COMPLETION" ]; then
   grep -E "^[[:space:]]+['\"{]" "$ZSH_COMPLETION" | options >"$T/zsh.opts"

@@ -332,13 +332,9 @@ PyObject* Decoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_DECREF(self);
     return nullptr;
   }
-  vexm_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = vexm_dctx_create(&self->dctx);
-  Py_END_ALLOW_THREADS
-  if (status != VEXM_OK) {
+  if (!newContext(type, &self->dctx)) {
     Py_DECREF(self);
-    return raiseStatus(stateOfType(type), status, 0, false);
+    return nullptr;
   }
   // A new context, on which no other call runs: the bound is set.
   (void)vexm_dctx_set_max_output(self->dctx, max_length);
@@ -480,18 +476,13 @@ PyObject* Encoder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_DECREF(self);
     return nullptr;
   }
+  if (!newContext(type, level, threads, &self->cctx)) {
+    Py_DECREF(self);
+    return nullptr;
+  }
   vexm_sink sink = self->io.sink();
-  vexm_status status = self->io.released([&] {
-    vexm_status s = vexm_cctx_create(&self->cctx, level);
-    if (s == VEXM_OK) s = vexm_cctx_set_threads(self->cctx, threads);
-    if (s == VEXM_OK) s = vexm_compress_begin(self->cctx, &sink);
-    return s;
-  });
+  vexm_status status = self->io.released([&] { return vexm_compress_begin(self->cctx, &sink); });
   if (status != VEXM_OK) {
-    if (self->cctx == nullptr) {
-      Py_DECREF(self);
-      return raiseStatus(stateOfType(type), status, 0, false);
-    }
     Encoder_fail(self, status);
     Py_DECREF(self);
     return nullptr;

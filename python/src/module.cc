@@ -33,6 +33,23 @@ PyObject* raiseStatus(const ModuleState* state, vexm_status status, int system_e
   return nullptr;
 }
 
+bool newContext(PyTypeObject* type, vexm_dctx** dctx) {
+  vexm_status status;
+  Py_BEGIN_ALLOW_THREADS
+  status = vexm_dctx_create(dctx);
+  Py_END_ALLOW_THREADS
+  return status == VEXM_OK || raiseStatus(stateOfType(type), status, 0, false) != nullptr;
+}
+
+bool newContext(PyTypeObject* type, int level, int threads, vexm_cctx** cctx) {
+  vexm_status status;
+  Py_BEGIN_ALLOW_THREADS
+  status = vexm_cctx_create(cctx, level);
+  if (status == VEXM_OK) status = vexm_cctx_set_threads(*cctx, threads);
+  Py_END_ALLOW_THREADS
+  return status == VEXM_OK || raiseStatus(stateOfType(type), status, 0, false) != nullptr;
+}
+
 bool checkLevel(int level) {
   if (level >= VEXM_MIN_LEVEL && level <= VEXM_MAX_LEVEL) return true;
   PyErr_Format(PyExc_ValueError, "level must be between %d and %d, not %d", VEXM_MIN_LEVEL, VEXM_MAX_LEVEL, level);

@@ -106,6 +106,11 @@ struct BufferView {
   size_t size() const { return static_cast<size_t>(view.len); }
 };
 
+// Makes a context without the GIL, since taking its tables from the system
+// takes a while; false with the exception set.
+bool newContext(PyTypeObject* type, vexm_dctx** dctx);
+bool newContext(PyTypeObject* type, int level, int threads, vexm_cctx** cctx);
+
 bool checkLevel(int level);
 bool checkThreads(int threads);
 // max_length of the whole-buffer call: None for no bound, else a count of

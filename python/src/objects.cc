@@ -81,14 +81,9 @@ PyObject* Compressor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_DECREF(self);
     return PyErr_NoMemory();
   }
-  vexm_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = vexm_cctx_create(&self->cctx, level);
-  if (status == VEXM_OK) status = vexm_cctx_set_threads(self->cctx, threads);
-  Py_END_ALLOW_THREADS
-  if (status != VEXM_OK) {
+  if (!newContext(type, level, threads, &self->cctx)) {
     Py_DECREF(self);
-    return raiseStatus(stateOfType(type), status, 0, false);
+    return nullptr;
   }
   return reinterpret_cast<PyObject*>(self);
 }
@@ -203,13 +198,9 @@ PyObject* Decompressor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     Py_DECREF(self);
     return PyErr_NoMemory();
   }
-  vexm_status status;
-  Py_BEGIN_ALLOW_THREADS
-  status = vexm_dctx_create(&self->dctx);
-  Py_END_ALLOW_THREADS
-  if (status != VEXM_OK) {
+  if (!newContext(type, &self->dctx)) {
     Py_DECREF(self);
-    return raiseStatus(stateOfType(type), status, 0, false);
+    return nullptr;
   }
   return reinterpret_cast<PyObject*>(self);
 }
