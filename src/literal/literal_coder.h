@@ -128,7 +128,6 @@ class GroupedTables {
     return g;
   }
 
-  static constexpr std::size_t kSmallPagePart = std::size_t{2} << 20;
   static_assert(kKeys <= 65536);
   ZeroedArray<std::uint32_t> ownDirectory_;  // where the directory is not shared
   std::uint32_t* directory_;                  // group number + 1; 0: not yet used
