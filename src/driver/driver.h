@@ -285,6 +285,13 @@ class DecompressionDriver {
   // the block is done, the data has ended or, with `gate` above 1, fewer
   // than `gate` bytes are unread at a token's start (gateClosed_ is then set).
   vexm_status decodeTokens(std::int32_t target, int gate);
+  // One token of each kind, its flag decoded, for decodeTokens: false where
+  // decoding stops (at the end marker, or with *status set).
+  struct TokenState;
+  bool decodeMatch(TokenState& state, std::int32_t position, int context, std::int32_t candidates,
+                   std::uint32_t* covers, vexm_status* status);
+  bool decodeLiteral(TokenState& state, std::int32_t position, const LiteralCoder::HighGroups& groups,
+                     vexm_status* status);
   // Where the gate closed, or before the first token: starts the decoder,
   // takes more input, learns the stated length once the input has ended.
   Admission admit(vexm_status* status);
