@@ -217,7 +217,7 @@ struct ReferenceTable {
     std::int32_t total = 1;
     std::int32_t insertions = 0;
   };
-  explicit ReferenceTable(int slotCount) : slotCount(slotCount), lists(65536) {}
+  explicit ReferenceTable(int slotCount) : slotCount(slotCount), lists(format::kContextCount) {}
 
   List& list(int c) {
     List& l = lists[static_cast<std::size_t>(c)];

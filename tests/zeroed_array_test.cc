@@ -27,7 +27,7 @@ TEST(ZeroedArena, HandsOutZeroedAlignedArraysThatDoNotOverlap) {
   const std::vector<Take> takes = {{1, 1}, {3000, 64}, {7, 4}, {1000, 16}, {4096, 4096}, {100000, 64}, {5, 8}};
   ZeroedArena arena(8192);
   const auto* first = reinterpret_cast<const std::uint8_t*>(arena.take<std::uint8_t>(0).get());
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % ZeroedArena::kLargePage, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % kLargePage, 0u);
   std::vector<ZeroedArray<std::uint8_t>> arrays;
   for (const Take& t : takes) {
     SCOPED_TRACE(t.bytes);

@@ -63,36 +63,45 @@ class ZeroedArray {
   T* data_ = nullptr;
 };
 
-// Asks the system to back [begin, end) with large pages where it can (on
-// Linux, transparent huge pages in "madvise" mode). Only whole 2 MiB pages
-// inside the range qualify. A hint: a refusal, or a system without it,
-// leaves ordinary pages.
-void adviseLargePages(std::uintptr_t begin, std::uintptr_t end);
+// The unit of a large page where the system has them (on Linux,
+// transparent huge pages in "madvise" mode), and the part at the start of a
+// large array that stays on ordinary pages. A large page is faulted in, and
+// cleared, whole, at the cost of about fifty small faults, so a small input,
+// which uses only the start of each array, must not reach one; past that
+// part (64 small pages) a large input saves most of its page walks: a
+// dependent load across tables of tens of MiB costs about half as much on
+// large pages.
+inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
+inline constexpr std::size_t kSmallPagePart = std::size_t{256} << 10;
+
+// Pages for an array of `bytes`, the first on an `alignment`-byte boundary
+// (a power of two, at most kLargePage). With `largePagesFrom` inside the
+// array (a multiple of the page size and of `alignment`), the array is
+// placed so that the bytes from there on start on a large-page boundary,
+// and the system is asked to back them with large pages (the last one
+// where the array fills at least half of it). The advice is given before
+// any byte is touched, which is when it takes. Sets *data to the array.
+SystemPages placeZeroed(std::size_t bytes, std::size_t alignment, std::size_t largePagesFrom,
+                        std::uint8_t** data);  // throws std::bad_alloc
 
 // `count` zeroed elements, the first on an `alignment`-byte boundary (a
 // power of two; a page boundary costs nothing extra). Bytes from
 // `largePagesFrom` on may be backed by large pages: an array used from its
-// start keeps the pages of a small run small (a large page is faulted in
-// whole), while a large run saves page walks past that offset.
+// start keeps the pages of a small run small, while a large run saves page
+// walks past that offset.
+//
+// An array aligned to a cache line or less starts at one of the page's 64
+// lines, chosen from where its pages lie: arrays that all began on a page
+// boundary would keep their entries of equal index in the same cache sets,
+// and a token that reads two of them at one index would have them evict
+// each other.
 template <typename T>
 ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof(T),
                               std::size_t largePagesFrom = SIZE_MAX) {  // throws std::bad_alloc
-  constexpr std::size_t kPage = 4096;
-  // An array aligned to a cache line or less starts at one of the page's
-  // 64 lines, chosen from where its pages lie: arrays that all began on a
-  // page boundary would keep their entries of equal index in the same cache
-  // sets, and a token that reads two of them at one index would have them
-  // evict each other.
-  const bool colored = alignment <= 64;
-  const std::size_t slack = alignment > kPage ? alignment : colored ? kPage : 0;
-  if (count > (SIZE_MAX - slack) / sizeof(T)) throw std::bad_alloc();
-  SystemPages owner(count * sizeof(T) + slack);
-  const auto at = reinterpret_cast<std::uintptr_t>(owner.get());
-  const std::uintptr_t aligned = colored ? at + ((at >> 12) & 63) * 64
-                                 : slack == 0 ? at
-                                              : (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
-  if (largePagesFrom < count * sizeof(T)) adviseLargePages(aligned + largePagesFrom, aligned + count * sizeof(T));
-  return ZeroedArray<T>(std::move(owner), reinterpret_cast<T*>(aligned));
+  if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  std::uint8_t* data = nullptr;
+  SystemPages owner = placeZeroed(count * sizeof(T), alignment, largePagesFrom, &data);
+  return ZeroedArray<T>(std::move(owner), reinterpret_cast<T*>(data));
 }
 
 // Zeroed memory for several small tables, handed out in order from one
@@ -101,8 +110,6 @@ ZeroedArray<T> allocateZeroed(std::size_t count, std::size_t alignment = alignof
 // frees the block, not the arrays.
 class ZeroedArena {
  public:
-  static constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
   explicit ZeroedArena(std::size_t capacity = kLargePage)  // throws std::bad_alloc
       : block_(allocateZeroed<std::uint8_t>(capacity, kLargePage, 0)), capacity_(capacity) {}
 

@@ -121,28 +121,91 @@ vexm_status DecompressionDriver::begin(io::FileByteReader& reader, const format:
   return VEXM_OK;
 }
 
+namespace {
+
+// A token step's exit: false, with `failure` as the run's status, where
+// `ok` does not hold.
+VEXM_ALWAYS_INLINE inline bool check(bool ok, vexm_status failure, vexm_status* status) {
+  if (!ok) [[unlikely]] *status = failure;
+  return ok;
+}
+
+}  // namespace
+
+// What the decoding loop keeps in locals from one token to the next, not in
+// members that the window's byte stores could alias: the coder, the token
+// history and the count of restored bytes.
+struct DecompressionDriver::TokenState {
+  RangeDecoder decoder;
+  std::uint8_t history;
+  ProgressCount progress;
+};
+
+// The copy count, the list and the index, then the table's upkeep, which
+// copies the match into the window.
+VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeMatch(TokenState& state, std::int32_t position,
+                                                                int context, std::int32_t candidates,
+                                                                std::uint32_t* covers, vexm_status* status) {
+  CandidateTable& table = *table_;
+  std::uint8_t* const buffer = window_.buffer;
+  const int copyCount = models_.lengths.decodeCopyCount(state.decoder, state.history);
+  if (copyCount == MatchLengthModel::kEndOfStream && !stated_) {
+    ended_ = true;
+    return false;
+  }
+  if (!check(copyCount >= format::kMinCopyCount, VEXM_ERROR_CORRUPT, status)) return false;
+  // A match ends two bytes before the block's end at the latest.
+  if (!check(position + copyCount - 1 <= kFullLimit - 2, VEXM_ERROR_CORRUPT, status)) return false;
+  if (!check(outputLimit_ - state.progress.total >= static_cast<std::uint64_t>(copyCount), pastLimit_, status)) {
+    return false;
+  }
+  table.selectList(context);
+  state.history = pushMatch(state.history);
+  Candidate chosen;
+  if (!check(decodeIndex(state.decoder, table.currentList(), candidates, &chosen), VEXM_ERROR_CORRUPT, status)) {
+    return false;
+  }
+  table.takeMatch(context, chosen, copyCount, [&] { copyMatch(buffer, position, chosen.source, copyCount); });
+  *covers = static_cast<std::uint32_t>(copyCount);
+  return true;
+}
+
+// The byte, decoded or implied, then the table's upkeep.
+VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& state, std::int32_t position,
+                                                                  const LiteralCoder::HighGroups& groups,
+                                                                  vexm_status* status) {
+  CandidateTable& table = *table_;
+  if (!check(outputLimit_ != state.progress.total, pastLimit_, status)) return false;
+  std::uint8_t* const buffer = window_.buffer;
+  // A literal right after a match is the byte that followed the match's
+  // source.
+  if (table.lastWasMatch()) {
+    buffer[position] = table.impliedByte();
+  } else {
+    // The literal's position enters the list of this context once the
+    // byte is known: its lines are asked for while it is decoded.
+    table.prefetchInsertion(contextAt(buffer, position));
+    buffer[position] = models_.literals.decodeLiteral(state.decoder, window_, position, groups);
+  }
+  state.history = pushLiteral(state.history);
+  table.takeLiteral();
+  return true;
+}
+
 vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
   CandidateTable& table = *table_;
   io::FileByteReader& reader = *reader_;
-  // The coder's state and the counts live in locals while tokens are
-  // decoded: the window's byte stores could alias the members.
-  RangeDecoder decoder = *decoder_;
-  std::uint8_t history = history_;
-  ProgressCount progress = progress_;
+  TokenState state{*decoder_, history_, progress_};
   MatchFlagModel& flags = models_.flags;
-  MatchLengthModel& lengths = models_.lengths;
   LiteralCoder& literals = models_.literals;
-  std::uint8_t* const buffer = window_.buffer;
-  const bool stated = stated_;
-  const bool endsAtLimit = stated && lengthKnown_;
-  const std::uint64_t outputLimit = outputLimit_;
+  const std::uint8_t* const buffer = window_.buffer;
   vexm_status status = VEXM_OK;
   // Decoding stops at the first token boundary at or past `stop`: the
   // target, the block's end (passing its last byte leaves the position one
   // past it) or, with the length stated, where that length is reached.
   std::int32_t stop = std::min(target, window_.limit + 1);
-  if (stated) {
-    const std::uint64_t left = outputLimit - progress.total;
+  if (stated_) {
+    const std::uint64_t left = outputLimit_ - state.progress.total;
     if (left < static_cast<std::uint64_t>(stop - window_.position)) {
       stop = window_.position + static_cast<std::int32_t>(left);
     }
@@ -151,11 +214,8 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
   for (;;) {
     // A reader past its end has no byte unread, so one comparison finds
     // both that and a closed gate.
-    if (decoder.damaged() || reader.unread() < gate) [[unlikely]] {
-      if (decoder.damaged() || reader.atEnd()) {
-        status = streamFault(reader);
-        break;
-      }
+    if (state.decoder.damaged() || reader.unread() < gate) [[unlikely]] {
+      if (!check(!state.decoder.damaged() && !reader.atEnd(), streamFault(reader), &status)) break;
       if (gate > 1) {
         gateClosed_ = true;
         break;
@@ -165,74 +225,31 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
     const std::int32_t position = window_.position;
     // A hint that overlaps the flag's decoding; a literal reuses the groups.
     // A literal right after a match is not decoded: nothing to ask for.
-    const bool afterMatch = table.lastWasMatch();
-    const LiteralCoder::HighGroups literalGroups =
-        afterMatch ? LiteralCoder::HighGroups{nullptr, nullptr} : literals.prefetchHigh(window_, position);
+    const LiteralCoder::HighGroups literalGroups = table.lastWasMatch() ? LiteralCoder::HighGroups{nullptr, nullptr}
+                                                                        : literals.prefetchHigh(window_, position);
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table.insertionCount(context);
-    const bool isMatch = candidates > 0 && flags.decodeFlag(decoder, context);
-    std::uint32_t covers;
-    if (isMatch) {
-      const int copyCount = lengths.decodeCopyCount(decoder, history);
-      if (copyCount == MatchLengthModel::kEndOfStream && !stated) {
-        ended_ = true;
-        break;
-      }
-      if (copyCount < format::kMinCopyCount) {
-        status = VEXM_ERROR_CORRUPT;
-        break;
-      }
-      covers = static_cast<std::uint32_t>(copyCount);
-      // A match ends two bytes before the block's end at the latest.
-      if (position + copyCount - 1 > kFullLimit - 2) {
-        status = VEXM_ERROR_CORRUPT;
-        break;
-      }
-      if (outputLimit - progress.total < covers) {
-        status = pastLimit_;
-        break;
-      }
-
-      table.selectList(context);
-      history = pushMatch(history);
-      Candidate chosen;
-      if (!decodeIndex(decoder, table.currentList(), candidates, &chosen)) {
-        status = VEXM_ERROR_CORRUPT;
-        break;
-      }
-      table.takeMatch(context, chosen, copyCount, [&] { copyMatch(buffer, position, chosen.source, copyCount); });
-    } else {
-      if (outputLimit == progress.total) {
-        status = pastLimit_;
-        break;
-      }
-      if (afterMatch) {
-        buffer[position] = table.impliedByte();
-      } else {
-        // The literal's position enters the list of this context once the
-        // byte is known: its lines are asked for while it is decoded.
-        table.prefetchInsertion(context);
-        buffer[position] = literals.decodeLiteral(decoder, window_, position, literalGroups);
-      }
-      history = pushLiteral(history);
-      table.takeLiteral();
-      covers = 1;
+    std::uint32_t covers = 1;
+    if (candidates > 0 && flags.decodeFlag(state.decoder, context)) {
+      if (!decodeMatch(state, position, context, candidates, &covers, &status)) break;
+    } else if (!decodeLiteral(state, position, literalGroups, &status)) {
+      break;
     }
 
-    if (progress.add(covers)) {
-      if (!hooks_.reportProgress(progress.total, decoder.bytesIn())) {
-        status = VEXM_ERROR_CANCELLED;
+    if (state.progress.add(covers)) {
+      if (!check(hooks_.reportProgress(state.progress.total, state.decoder.bytesIn()), VEXM_ERROR_CANCELLED,
+                 &status)) {
         break;
       }
-      progress.sinceReport = 0;
+      state.progress.sinceReport = 0;
     }
     if (position + static_cast<std::int32_t>(covers) >= stop) break;
   }
-  if (endsAtLimit && progress.total == outputLimit) ended_ = true;
+  if (stated_ && lengthKnown_ && state.progress.total == outputLimit_) ended_ = true;
 
-  *decoder_ = decoder;
-  history_ = history;
-  progress_ = progress;
+  *decoder_ = state.decoder;
+  history_ = state.history;
+  progress_ = state.progress;
   return status;
 }
 

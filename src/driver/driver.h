@@ -56,9 +56,12 @@ struct ProgressCount {
   }
 };
 
-// The window and its owned, zeroed buffer, as both drivers hold them.
+// The window and its owned, zeroed buffer, as both drivers hold them. A
+// match reads its source anywhere in the block: past the start, which a
+// small input fills, the buffer may be on large pages.
 struct WindowStorage {
-  WindowStorage() : bytes(allocateZeroed<std::uint8_t>(kWindowBytes + kWindowCopySlack)), window{bytes.get()} {}  // throws std::bad_alloc
+  WindowStorage()  // throws std::bad_alloc
+      : bytes(allocateZeroed<std::uint8_t>(kWindowBytes + kWindowCopySlack, 1, kSmallPagePart)), window{bytes.get()} {}
   ZeroedArray<std::uint8_t> bytes;
   BlockWindow window;
 };
@@ -66,7 +69,7 @@ struct WindowStorage {
 // Room for the tables that both drivers index by context (the candidate
 // table's records and list owners, the flag records, the literal coder's
 // directories and keys), all in one large page.
-inline constexpr std::size_t kContextTableBytes = ZeroedArena::kLargePage;
+inline constexpr std::size_t kContextTableBytes = kLargePage;
 
 // A new block: the window is emptied, then the table.
 inline void startBlock(BlockWindow& window, CandidateTable& table) {
@@ -282,6 +285,13 @@ class DecompressionDriver {
   // the block is done, the data has ended or, with `gate` above 1, fewer
   // than `gate` bytes are unread at a token's start (gateClosed_ is then set).
   vexm_status decodeTokens(std::int32_t target, int gate);
+  // One token of each kind, its flag decoded, for decodeTokens: false where
+  // decoding stops (at the end marker, or with *status set).
+  struct TokenState;
+  bool decodeMatch(TokenState& state, std::int32_t position, int context, std::int32_t candidates,
+                   std::uint32_t* covers, vexm_status* status);
+  bool decodeLiteral(TokenState& state, std::int32_t position, const LiteralCoder::HighGroups& groups,
+                     vexm_status* status);
   // Where the gate closed, or before the first token: starts the decoder,
   // takes more input, learns the stated length once the input has ended.
   Admission admit(vexm_status* status);

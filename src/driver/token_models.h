@@ -13,19 +13,14 @@ namespace vexm {
 
 struct TokenModels {
   explicit TokenModels(ZeroedArena* arena = nullptr)  // throws std::bad_alloc
-      : contextSlots_(takeZeroed<std::uint8_t>(arena, 65536 * MatchFlagModel::kSlotBytes, 64)),
+      : contextSlots_(takeZeroed<ContextSlot>(arena, format::kContextCount, 64)),
         flags(arena, contextSlots_.get()),
-        literals(arena, reinterpret_cast<std::uint32_t*>(contextSlots_.get() + kWideOffset)) {}
+        literals(arena, contextSlots_.get()) {}
 
  private:
-  // What a token looks up under its order-2 context in two models shares a
-  // slot of 16 bytes: the flag record, then the directory entries of the
-  // literal sets' model 6 groups, which the literal's prefetch at the token
-  // start reads under the same context.
-  static constexpr std::size_t kWideOffset = 8;
-  static_assert(sizeof(FlagRecord) <= kWideOffset);
-  static_assert(MatchFlagModel::kSlotBytes == NibbleModelSet::kWideLanes * sizeof(std::uint32_t));
-  ZeroedArray<std::uint8_t> contextSlots_;
+  // What a token looks up under its order-2 context in the flag model and
+  // the literal coder (common/context_slot.h).
+  ZeroedArray<ContextSlot> contextSlots_;
 
  public:
   MatchFlagModel flags;

@@ -18,6 +18,11 @@ namespace vexm::format {
 // Input bytes per block; a match never reaches into an earlier block.
 inline constexpr std::int32_t kBlockSize = 0x1500000;  // 21 MiB
 
+// The order-2 contexts: the two bytes before a position, the nearer one
+// high. The candidate lists, the match flags and the literal models' tables
+// are kept per context.
+inline constexpr int kContextCount = 65536;
+
 // A match is found as a verified length of 4 to 255 bytes and sent as its
 // copy count, one less: the token covers that many bytes, and the byte after
 // them is known to the next token. Everywhere but the search, a match's

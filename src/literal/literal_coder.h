@@ -31,7 +31,9 @@
 #include <memory>
 
 #include "common/compiler.h"
+#include "common/context_slot.h"
 #include "common/zeroed_array.h"
+#include "format/constants.h"
 #include "literal/nibble_table.h"
 #include "rolz/block_window.h"
 
@@ -58,26 +60,51 @@ inline float roundToSingle(double x) {
 #endif
 }
 
+// A directory of its own: an entry per key.
+template <std::uint32_t kKeys>
+class OwnDirectory {
+ public:
+  explicit OwnDirectory(ZeroedArena* arena) : entries_(takeZeroed<std::uint32_t>(arena, kKeys)) {}  // throws std::bad_alloc
+  std::uint32_t& operator[](std::uint32_t key) const { return entries_[key]; }
+
+ private:
+  ZeroedArray<std::uint32_t> entries_;
+};
+
+// A directory keyed by an order-2 context: lane `lane` of the wide group
+// entries of the context slots, which other models share (`shared`), or
+// else slots of its own.
+class SlotDirectory {
+ public:
+  SlotDirectory(ZeroedArena* arena, ContextSlot* shared, int lane)  // throws std::bad_alloc
+      : own_(shared != nullptr ? ZeroedArray<ContextSlot>() : takeZeroed<ContextSlot>(arena, format::kContextCount, 64)),
+        lane_(&(shared != nullptr ? shared : own_.get())[0].wideGroup[lane]) {}
+  // The entry of `key` is its slot's: kStride entries on from the last.
+  std::uint32_t& operator[](std::uint32_t key) const { return lane_[std::size_t{key} * kStride]; }
+
+ private:
+  static constexpr std::size_t kStride = sizeof(ContextSlot) / sizeof(std::uint32_t);
+  static_assert(sizeof(ContextSlot) % sizeof(std::uint32_t) == 0);
+  ZeroedArray<ContextSlot> own_;  // where the slots are not shared
+  std::uint32_t* lane_;           // the first slot's entry of the lane
+};
+
 // Context tables in groups of kGroupTables whose contexts share their upper
 // bits (the key). A group is placed in a pool when it is first used, so a
 // run touches memory in proportion to the contexts it meets instead of
 // faulting in pages scattered over the whole table space, which would
-// dominate the cost of small files. The tables inside a group stay adjacent, so the
-// cache lines a context uses are the same as in a flat array.
-//
-// The directory has kLanes entries per key, of which this table uses one:
-// tables with the same keys can share a directory, so that where both are
-// looked up under one key, one cache line holds both entries.
-template <int kGroupTables, std::uint32_t kKeys, int kLanes = 1>
+// dominate the cost of small files. The tables inside a group stay adjacent,
+// so the cache lines a context uses are the same as in a flat array. The
+// directory, OwnDirectory or SlotDirectory, holds each key's group number + 1
+// (0: not yet placed).
+template <int kGroupTables, std::uint32_t kKeys, typename Directory>
 class GroupedTables {
  public:
-  // The directory and the keys from `arena` where there is one. With
-  // `shared`, the directory is lane `lane` of those kLanes * kKeys entries
-  // (key k at shared[kLanes * k + lane]); without, its own.
-  explicit GroupedTables(ZeroedArena* arena = nullptr, std::uint32_t* shared = nullptr, int lane = 0)
-      : ownDirectory_(shared != nullptr ? ZeroedArray<std::uint32_t>()
-                                        : takeZeroed<std::uint32_t>(arena, std::size_t{kLanes} * kKeys)),
-        directory_(shared != nullptr ? shared + lane : ownDirectory_.get()),
+  // The directory's arguments after `arena`, from which it and the keys
+  // are taken where there is one.
+  template <typename... DirectoryArgs>
+  explicit GroupedTables(ZeroedArena* arena, DirectoryArgs... directoryArgs)  // throws std::bad_alloc
+      : directory_(arena, directoryArgs...),
         keyOfGroup_(takeZeroed<std::uint16_t>(arena, kKeys)),
         // On a cache line, so that the two tables of a 16-bit context always
         // share one. The pool fills from its start, so a small input stays in
@@ -113,7 +140,7 @@ class GroupedTables {
   }
 
  private:
-  std::uint32_t& entry(std::uint32_t key) const { return directory_[std::size_t{key} * kLanes]; }
+  std::uint32_t& entry(std::uint32_t key) const { return directory_[key]; }
 
   // Gives the next group of the pool to a new key, whose directory entry is
   // `number`. Its first and last bytes are written at once: the first touch
@@ -128,11 +155,9 @@ class GroupedTables {
     return g;
   }
 
-  static constexpr std::size_t kSmallPagePart = std::size_t{2} << 20;
-  static_assert(kKeys <= 65536);
-  ZeroedArray<std::uint32_t> ownDirectory_;  // where the directory is not shared
-  std::uint32_t* directory_;                  // group number + 1; 0: not yet used
-  ZeroedArray<std::uint16_t> keyOfGroup_;     // by group number, for reset
+  static_assert(kKeys <= format::kContextCount);  // keys fit keyOfGroup_
+  Directory directory_;
+  ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
   ZeroedArray<NibbleTable> pool_;
   std::uint32_t groupsUsed_ = 0;
   std::uint32_t groupsReached_ = 0;  // the most groups of any run so far
@@ -142,10 +167,6 @@ class NibbleModelSet {
  public:
   static constexpr int kModels = 7;
   static constexpr int kInitialModel = 4;
-  // Model 6's directory has four entries per key, of which the high and
-  // low nibbles' sets use the first two; the room around them is another
-  // model's (TokenModels).
-  static constexpr int kWideLanes = 4;
   // What models 2 and 5 earn for any nibble: (1 + 1) / (1 + 16) for the
   // uniform table's count and total. The constant is the correctly rounded
   // quotient, so it is the double that the division would give.
@@ -154,10 +175,11 @@ class NibbleModelSet {
   static constexpr double kDecay = 0.97;
   static constexpr double kDecay6 = 0.969;
 
-  // `sharedWide`, `lane`: where model 6's directory is a lane of one that
-  // another set with the same wide keys shares (GroupedTables, kWideLanes).
-  explicit NibbleModelSet(ZeroedArena* arena = nullptr, std::uint32_t* sharedWide = nullptr, int lane = 0)
-      : wide_(arena, sharedWide, lane), narrow_(arena) {  // throws std::bad_alloc
+  // `slots`, `lane`: model 6's directory is lane `lane` of the wide group
+  // entries of these context slots, which other models share; without, of
+  // the set's own.
+  explicit NibbleModelSet(ZeroedArena* arena = nullptr, ContextSlot* slots = nullptr, int lane = 0)
+      : wide_(arena, slots, lane), narrow_(arena) {  // throws std::bad_alloc
     setContexts(0, 0);
   }
 
@@ -356,8 +378,8 @@ class NibbleModelSet {
   // Model 6: 2^20 tables, grouped by the upper 16 bits of c20. Models 0 and
   // 1: two tables for each of the 65536 values of c16, grouped by its upper
   // 12 bits.
-  GroupedTables<16, 65536, kWideLanes> wide_;
-  GroupedTables<32, 4096> narrow_;
+  GroupedTables<16, format::kContextCount, SlotDirectory> wide_;
+  GroupedTables<32, 4096, OwnDirectory<4096>> narrow_;
   NibbleTable* ctx16Pair_;
   NibbleTable* ctx20Table_;
   NibbleTable ctx8_[256 * 2] = {};  // models 3, 4
@@ -371,15 +393,14 @@ class NibbleModelSet {
 
 class LiteralCoder {
  public:
-  // `sharedWide`: the two sets' model 6 directory, NibbleModelSet::
-  // kWideLanes entries per key from there, the first two theirs; without,
-  // the coder's own.
-  explicit LiteralCoder(ZeroedArena* arena = nullptr, std::uint32_t* sharedWide = nullptr)  // throws std::bad_alloc
-      : ownWide_(sharedWide != nullptr
-                     ? ZeroedArray<std::uint32_t>()
-                     : takeZeroed<std::uint32_t>(arena, std::size_t{NibbleModelSet::kWideLanes} * 65536)),
-        high_(arena, sharedWide != nullptr ? sharedWide : ownWide_.get(), 0),
-        low_(arena, sharedWide != nullptr ? sharedWide : ownWide_.get(), 1) {}
+  // `slots`: the context slots whose wide group entries hold the two sets'
+  // model 6 directories, the high set's in lane 0 and the low set's in
+  // lane 1; without, the coder's own.
+  explicit LiteralCoder(ZeroedArena* arena = nullptr, ContextSlot* slots = nullptr)  // throws std::bad_alloc
+      : ownSlots_(slots != nullptr ? ZeroedArray<ContextSlot>()
+                                   : takeZeroed<ContextSlot>(arena, format::kContextCount, 64)),
+        high_(arena, slots != nullptr ? slots : ownSlots_.get(), 0),
+        low_(arena, slots != nullptr ? slots : ownSlots_.get(), 1) {}
 
   // The bytes of the pools that runs so far have reached.
   std::size_t reachedBytes() const { return high_.reachedBytes() + low_.reachedBytes(); }
@@ -450,12 +471,12 @@ class LiteralCoder {
   const NibbleModelSet& low() const { return low_; }
 
  private:
-  // b1, b2, b3 are the bytes one, two and three places back. At the first
-  // position of a block b3 would lie before the window; it is taken as 0.
+  // c16 is the order-2 context, (b1 << 8) | b2, and c20 adds the upper
+  // half of b3, where b1, b2, b3 are the bytes one, two and three places
+  // back. At the first position of a block b3 would lie before the window;
+  // it is taken as 0.
   static std::uint32_t highC16(const BlockWindow& window, std::int32_t position) {
-    const std::uint32_t b1 = window.buffer[position - 1];
-    const std::uint32_t b2 = window.buffer[position - 2];
-    return (b1 << 8) | b2;
+    return static_cast<std::uint32_t>(contextAt(window.buffer, position));
   }
   static std::uint32_t highC20(const BlockWindow& window, std::int32_t position, std::uint32_t c16) {
     const std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
@@ -526,7 +547,7 @@ class LiteralCoder {
 
   // Both sets' model 6 groups are keyed by the high nibble's c16: their
   // directory entries lie side by side.
-  ZeroedArray<std::uint32_t> ownWide_;  // where the directory is not shared
+  ZeroedArray<ContextSlot> ownSlots_;  // where the slots are not shared
   NibbleModelSet high_;
   NibbleModelSet low_;
   std::uint32_t c16High_ = 0;

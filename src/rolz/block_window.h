@@ -45,7 +45,8 @@ struct BlockWindow {
   }
 };
 
-// The two bytes before p, the nearer one high: 0..65535.
+// The order-2 context of p: the two bytes before it, the nearer one high
+// (0 .. format::kContextCount - 1).
 inline int contextAt(const std::uint8_t* buffer, std::int32_t p) {
   return buffer[p - 2] | (buffer[p - 1] << 8);
 }

@@ -35,9 +35,11 @@ CandidateTable::CandidateTable(BlockWindow& window, int slotCount, bool searchTa
               ((static_cast<std::size_t>(slotCount) + 3) & ~std::size_t{3})),
       bytesOffset_(static_cast<std::size_t>(slotCount) * sizeof(std::uint32_t)),
       countsOffset_(bytesOffset_ + ((static_cast<std::size_t>(slotCount) + 15) & ~std::size_t{15})),
-      records_(takeZeroed<ContextRecord>(arena, 65536, 64)),
-      pool_(allocateZeroed<std::uint8_t>(65537 * stride_ + kListSlack * sizeof(std::uint32_t), 64)),
-      contextOfList_(takeZeroed<std::uint16_t>(arena, 65537)) {}
+      records_(takeZeroed<ContextRecord>(arena, format::kContextCount, 64)),
+      // Lists are handed out from the pool's start: past what a small input
+      // uses, large pages.
+      pool_(allocateZeroed<std::uint8_t>(kLists * stride_ + kListSlack * sizeof(std::uint32_t), 64, kSmallPagePart)),
+      contextOfList_(takeZeroed<std::uint16_t>(arena, kLists)) {}
 
 void CandidateTable::resetForBlock() {
   ++blocksStarted_;

@@ -393,8 +393,10 @@ class CandidateTable {
   std::size_t stride_;       // bytes per list
   std::size_t bytesOffset_;
   std::size_t countsOffset_;
-  ZeroedArray<ContextRecord> records_;  // 65536 contexts
-  ZeroedArray<std::uint8_t> pool_;        // 65537 lists, the first always empty
+  // A list for every context, after the pool's first, which stays empty.
+  static constexpr std::size_t kLists = std::size_t{format::kContextCount} + 1;
+  ZeroedArray<ContextRecord> records_;  // by context
+  ZeroedArray<std::uint8_t> pool_;        // kLists lists
   ZeroedArray<std::uint16_t> contextOfList_;  // by list number, for clearing
   std::uint32_t listsUsed_ = 0;
   std::uint32_t listsReached_ = 0;  // the most lists of any block so far

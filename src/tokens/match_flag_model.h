@@ -1,7 +1,8 @@
 // match_flag_model.h - the literal/match decision of every token.
 //
-// One record of two weights per order-2 context. Right after a match in a
-// context its match weight counts three-fold, since matches come in runs.
+// One record of two weights per order-2 context (common/context_slot.h).
+// Right after a match in a context its match weight counts three-fold, since
+// matches come in runs.
 //
 // The format: doc/format.md, section 6.
 #ifndef VEXM_TOKENS_MATCH_FLAG_MODEL_H
@@ -12,49 +13,21 @@
 
 #include "coder/range_coder.h"
 #include "common/compiler.h"
+#include "common/context_slot.h"
 #include "common/zeroed_array.h"
 #include "format/constants.h"
 
 namespace vexm {
 
-// The two weights start at 255 and 1. They are stored exclusive-or'ed with
-// those values, so that a fresh record is all zero bytes.
-struct FlagRecord {
-  static constexpr std::uint16_t kInitialLiteral = 255;
-  static constexpr std::uint16_t kInitialMatch = 1;
-
-  static FlagRecord of(std::uint16_t literal, std::uint16_t match, std::uint8_t last) {
-    FlagRecord r;
-    r.setLiteralCount(literal);
-    r.setMatchCount(match);
-    r.lastFlag = last;
-    return r;
-  }
-
-  std::uint16_t literalCount() const { return literalStored ^ kInitialLiteral; }
-  std::uint16_t matchCount() const { return matchStored ^ kInitialMatch; }
-  void setLiteralCount(std::uint32_t v) { literalStored = static_cast<std::uint16_t>(v ^ kInitialLiteral); }
-  void setMatchCount(std::uint32_t v) { matchStored = static_cast<std::uint16_t>(v ^ kInitialMatch); }
-
-  std::uint16_t literalStored;
-  std::uint16_t matchStored;
-  std::uint8_t lastFlag;
-};
-
 class MatchFlagModel {
  public:
   static constexpr std::uint16_t kIncrement = 15;
 
-  // The records from `arena` where there is one.
-  // Each context's record leads a slot of kSlotBytes, the rest of which
-  // other models may use (TokenModels puts the literal coder's directory
-  // entries there, which the same token looks up under the same context).
-  // `shared`: 65536 such slots; without, the model's own.
-  static constexpr std::size_t kSlotBytes = 16;
-  static_assert(sizeof(FlagRecord) <= kSlotBytes);
-
-  explicit MatchFlagModel(ZeroedArena* arena = nullptr, std::uint8_t* shared = nullptr)
-      : own_(shared != nullptr ? ZeroedArray<std::uint8_t>() : takeZeroed<std::uint8_t>(arena, 65536 * kSlotBytes, 64)),
+  // Each context's record is the flag of its ContextSlot. `shared`: the
+  // slots of every context, which the literal coder uses too; without, the
+  // model's own, from `arena` where there is one.
+  explicit MatchFlagModel(ZeroedArena* arena = nullptr, ContextSlot* shared = nullptr)
+      : own_(shared != nullptr ? ZeroedArray<ContextSlot>() : takeZeroed<ContextSlot>(arena, format::kContextCount, 64)),
         slots_(shared != nullptr ? shared : own_.get()) {}
 
   void encodeFlag(RangeEncoder& encoder, int context, bool isMatch) {
@@ -89,12 +62,10 @@ class MatchFlagModel {
   // Back to the initial weights, for one context or all of them.
   void clear(int context) { record(context) = {}; }
   void clearAll() {
-    for (int context = 0; context < 65536; ++context) clear(context);
+    for (int context = 0; context < format::kContextCount; ++context) clear(context);
   }
 
-  FlagRecord& record(int context) const {
-    return *reinterpret_cast<FlagRecord*>(slots_ + static_cast<std::size_t>(context) * kSlotBytes);
-  }
+  FlagRecord& record(int context) const { return slots_[context].flag; }
 
  private:
   static std::uint32_t matchWeight(const FlagRecord& r) {
@@ -118,8 +89,8 @@ class MatchFlagModel {
     r.setMatchCount(match);
   }
 
-  ZeroedArray<std::uint8_t> own_;  // where the slots are not shared
-  std::uint8_t* slots_;
+  ZeroedArray<ContextSlot> own_;  // where the slots are not shared
+  ContextSlot* slots_;
 };
 
 // Newest token kind in bit 0: 1 for a match, 0 for a literal.
