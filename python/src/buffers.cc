@@ -3,9 +3,9 @@
 // A context costs some hundreds of microseconds to set up, which is more
 // than coding a small buffer takes; so each thread keeps the contexts of
 // its small runs, one per level and one to restore, and a run starts from a
-// kept one where it can. A context whose runs have reached more of its
-// tables than a small run does is freed instead, so that no thread keeps
-// the memory a large buffer touched.
+// kept one where it can. A context that a large buffer has used, or whose
+// runs have reached more of its tables than small runs do, is freed
+// instead, so that no thread keeps the memory a large buffer touched.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,13 +20,15 @@
 namespace vexm_python {
 namespace {
 
-// A context that holds up to this much memory after a run is kept for the
-// thread's next call. Small inputs of typical data stay well within it.
-constexpr size_t kKeepMemory = size_t{8} << 20;
-// Nor is a compression context kept after an input that may have started
-// its second thread (the library starts one from 256 KiB on): a process
-// forked later would inherit the context without the thread.
-constexpr size_t kKeepInput = (size_t{256} << 10) - 1;
+// A context is kept for the thread's next call after a run of fewer bytes
+// than this (the input, to compress; the output, to restore). From 256 KiB
+// on a compression may start a second thread, which a process forked later
+// would not have, though it inherited the context.
+constexpr size_t kKeepSize = (size_t{256} << 10) - 1;
+// And only while it holds no more memory than this: small runs take a few
+// MiB for typical data, up to about 10 where every byte is new and the
+// tables reach past their small-page start into a large page.
+constexpr size_t kKeepMemory = size_t{16} << 20;
 
 // The contexts that the whole-buffer calls of one thread keep. A call takes
 // one out and gives it back when done, so a call made while another is
@@ -46,7 +48,7 @@ class KeptContexts {
     return *cctx != nullptr ? VEXM_OK : vexm_cctx_create(cctx, level);
   }
   void giveBack(vexm_cctx* cctx, int level, size_t input_size) {
-    if (compressors_[level] == nullptr && input_size <= kKeepInput && vexm_cctx_memory_in_use(cctx) <= kKeepMemory &&
+    if (compressors_[level] == nullptr && input_size <= kKeepSize && vexm_cctx_memory_in_use(cctx) <= kKeepMemory &&
         vexm_cctx_set_progress(cctx, nullptr, nullptr) == VEXM_OK) {
       compressors_[level] = cctx;
     } else {
@@ -58,8 +60,8 @@ class KeptContexts {
     *dctx = std::exchange(decompressor_, nullptr);
     return *dctx != nullptr ? VEXM_OK : vexm_dctx_create(dctx);
   }
-  void giveBack(vexm_dctx* dctx) {
-    if (decompressor_ == nullptr && vexm_dctx_memory_in_use(dctx) <= kKeepMemory &&
+  void giveBack(vexm_dctx* dctx, size_t output_size) {
+    if (decompressor_ == nullptr && output_size <= kKeepSize && vexm_dctx_memory_in_use(dctx) <= kKeepMemory &&
         vexm_dctx_set_progress(dctx, nullptr, nullptr) == VEXM_OK) {
       decompressor_ = dctx;
     } else {
@@ -308,7 +310,9 @@ PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) {
       truncated = vexm_dctx_truncated(dctx) != 0;
     }
   }
-  if (dctx != nullptr) kept.giveBack(dctx);
+  // A failed run may have restored more than it delivered: a stated
+  // length bounds what it reached.
+  if (dctx != nullptr) kept.giveBack(dctx, exact_bytes != nullptr ? info.restored_size : chunks.total());
   signals.takeGil();
   if (status == VEXM_ERROR_WRITE && chunks.outOfMemory()) status = VEXM_ERROR_MEMORY;
   if (status != VEXM_OK) {

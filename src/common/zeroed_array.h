@@ -74,6 +74,13 @@ class ZeroedArray {
 inline constexpr std::size_t kLargePage = std::size_t{2} << 20;
 inline constexpr std::size_t kSmallPagePart = std::size_t{256} << 10;
 
+// The memory that the first `reached` bytes of an array with large pages
+// from kSmallPagePart on may hold: past that part, whole large pages.
+inline constexpr std::size_t pagesHeldFor(std::size_t reached) {
+  if (reached <= kSmallPagePart) return reached;
+  return kSmallPagePart + (reached - kSmallPagePart + kLargePage - 1) / kLargePage * kLargePage;
+}
+
 // Pages for an array of `bytes`, the first on an `alignment`-byte boundary
 // (a power of two, at most kLargePage). With `largePagesFrom` inside the
 // array (a multiple of the page size and of `alignment`), the array is

@@ -128,9 +128,9 @@ class GroupedTables {
     return pool_.get() + std::size_t{number - 1} * kGroupTables;
   }
 
-  // The bytes of the pool that runs so far have reached.
+  // The memory of the pool that runs so far have reached.
   std::size_t reachedBytes() const {
-    return std::size_t{std::max(groupsReached_, groupsUsed_)} * kGroupTables * sizeof(NibbleTable);
+    return pagesHeldFor(std::size_t{std::max(groupsReached_, groupsUsed_)} * kGroupTables * sizeof(NibbleTable));
   }
 
   // The group of `key` if it has been placed, else null; places nothing.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/zeroed_array.h"
 #include "format/constants.h"
 
 namespace vexm {
@@ -39,9 +40,9 @@ struct BlockWindow {
     blockDone = false;
   }
 
-  // The bytes of the buffer that blocks so far have reached.
+  // The memory of the buffer that blocks so far have reached.
   std::size_t reachedBytes() const {
-    return static_cast<std::size_t>(position > reached ? position : reached) + kWindowCopySlack;
+    return pagesHeldFor(static_cast<std::size_t>(position > reached ? position : reached) + kWindowCopySlack);
   }
 };
 

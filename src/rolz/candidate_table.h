@@ -62,8 +62,10 @@ class CandidateTable {
 
   // Blocks begun since the last resetForRun.
   int blocksStarted() const { return blocksStarted_; }
-  // The bytes of the list pool that blocks so far have reached.
-  std::size_t reachedBytes() const { return std::size_t{std::max(listsReached_, listsUsed_) + 1} * stride_; }
+  // The memory of the list pool that blocks so far have reached.
+  std::size_t reachedBytes() const {
+    return pagesHeldFor(std::size_t{std::max(listsReached_, listsUsed_) + 1} * stride_);
+  }
 
   // Calls f(context) for each context that has a list in the current block:
   // in a run of one block, every context that had an insertion.
