@@ -27,7 +27,6 @@ class Output {
   vexm_out_buffer buffer() const { return {data_, size_, pos_}; }
   void took(const vexm_out_buffer& buffer) { pos_ = buffer.pos; }
   bool full() const { return pos_ == size_; }
-  bool atLimit() const { return pos_ == limit_; }
   // Room for more, up to the limit: false when there is none to be had.
   bool grow() {
     if (size_ >= limit_) return false;
@@ -265,8 +264,9 @@ PyObject* Decompressor_step(Decompressor* self, const unsigned char* data, size_
     self->needs_input = 0;
   } else if (left == 0) {
     self->held.clear();
-    // Output that stopped at max_length may have more behind it.
-    self->needs_input = out.atLimit() ? 0 : 1;
+    // Output that stopped at max_length (the only way it stays full) may
+    // have more behind it.
+    self->needs_input = out.full() ? 0 : 1;
   } else {
     if (self->held.empty()) {
       self->held.assign(rest, rest + left);
@@ -276,12 +276,6 @@ PyObject* Decompressor_step(Decompressor* self, const unsigned char* data, size_
     self->needs_input = 0;
   }
   return result;
-}
-
-bool parseLength(PyObject* object, Py_ssize_t* length) {
-  if (object == nullptr) return true;
-  *length = PyNumber_AsSsize_t(object, PyExc_OverflowError);
-  return !(*length == -1 && PyErr_Occurred());
 }
 
 PyObject* Decompressor_decompress(PyObject* object, PyObject* args, PyObject* kwargs) {
@@ -307,11 +301,9 @@ PyObject* Decompressor_decompress(PyObject* object, PyObject* args, PyObject* kw
 PyObject* Decompressor_flush(PyObject* object, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"max_length", nullptr};
   auto* self = reinterpret_cast<Decompressor*>(object);
-  PyObject* length_object = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:flush", const_cast<char**>(keywords), &length_object))
-    return nullptr;
   Py_ssize_t max_length = -1;
-  if (!parseLength(length_object, &max_length)) return nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:flush", const_cast<char**>(keywords), &max_length))
+    return nullptr;
   Locked locked(self->lock);
   if (self->eof) return PyBytes_FromStringAndSize(nullptr, 0);
   self->flushed = true;

@@ -135,7 +135,7 @@ def test_unpacking_never_writes_outside_the_folder(tmp_path, member):
     archive.write_bytes(vexm.compress(raw.getvalue()))
     target = tmp_path / "x" / "y"
     target.mkdir(parents=True)
-    with pytest.raises(Exception):
+    with pytest.raises((shutil.ReadError, tarfile.TarError)):
         shutil.unpack_archive(archive, target)
     assert not (tmp_path / "x" / "escaped").exists() and not os.path.exists("/absolute")
     assert not (target / "link").is_symlink()
