@@ -35,9 +35,10 @@ struct Rig {
   std::unique_ptr<CandidateTable> table;
 };
 
-// "ab" repeated: positions 4, 6, 8, ... have context 'a' + 256 * 'b', and no
-// two neighbours share a context, so every position is inserted.
-constexpr int kAb = 'a' + 256 * 'b';
+// "ab" repeated: positions 4, 6, 8, ... have context "ab" ('a' * 256 + 'b',
+// the farther byte high), and no two neighbours share a context, so every
+// position is inserted.
+constexpr int kAb = 'a' * 256 + 'b';
 Bytes abRun(std::size_t pairs) {
   Bytes b;
   for (std::size_t i = 0; i < pairs; ++i) {

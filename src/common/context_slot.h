@@ -14,6 +14,11 @@
 
 namespace vexm {
 
+// The first of the sixteen order-2 contexts (block_window.h) that the
+// byte after `nearByte` can make once its high nibble `high` is known: they
+// are neighbours, which a literal asks for before its low nibble.
+inline std::uint32_t followersOf(std::uint32_t nearByte, std::uint32_t high) { return (nearByte << 8) | (high << 4); }
+
 // The two weights of the match flag start at 255 and 1. They are stored
 // exclusive-or'ed with those values, so that a fresh record is all zero
 // bytes.

@@ -165,7 +165,14 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeMatch(TokenState& stat
   if (!check(decodeIndex(state.decoder, table.currentList(), candidates, &chosen), VEXM_ERROR_CORRUPT, status)) {
     return false;
   }
-  table.takeMatch(context, chosen, copyCount, [&] { copyMatch(buffer, position, chosen.source, copyCount); });
+  table.takeMatch(context, chosen, copyCount, [&] {
+    copyMatch(buffer, position, chosen.source, copyCount);
+    // The next token's context is known now, before the upkeep of the
+    // bytes the match covers.
+    const int next = contextAt(buffer, position + copyCount);
+    models_.flags.prefetch(next);
+    table.prefetchRecord(next);
+  });
   *covers = static_cast<std::uint32_t>(copyCount);
   return true;
 }
@@ -185,7 +192,12 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& st
     // The literal's position enters the list of this context once the
     // byte is known: its lines are asked for while it is decoded.
     table.prefetchInsertion(contextAt(buffer, position));
-    buffer[position] = models_.literals.decodeLiteral(state.decoder, window_, position, groups);
+    const std::uint32_t nearByte = buffer[position - 1];
+    buffer[position] = models_.literals.decodeLiteral(state.decoder, window_, position, groups, [&](int high) {
+      const auto h = static_cast<std::uint32_t>(high);
+      models_.flags.prefetchFollowers(nearByte, h);
+      table.prefetchFollowers(nearByte, h);
+    });
   }
   state.history = pushLiteral(state.history);
   table.takeLiteral();

@@ -196,13 +196,21 @@ class NibbleModelSet {
   }
 
   void setContexts(std::uint32_t c16, std::uint32_t c20) {
-    setContextsIn(narrow_.group(c16 >> 4), wide_.group(c20 >> 4), c16, c20);
+    setContextsIn(narrow_.group(c16 >> 4), wide_.group(wideKeyOf(c20)), c16, c20);
   }
 
-  // The groups of c16 >> 4 and c20 >> 4 (placed if new), for a caller that
-  // sets contexts of the same groups with setContextsIn.
+  // Model 6's group of c20 is kept under the 16-bit context c20 >> 4 in the
+  // order of the context tables (contextAt), whose slots hold its directory
+  // entry: the key is that context with its bytes swapped.
+  static std::uint32_t wideKeyOf(std::uint32_t c20) {
+    const std::uint32_t c16 = c20 >> 4;
+    return ((c16 & 0xFF) << 8) | (c16 >> 8);
+  }
+
+  // The groups of c16 >> 4 and of the wide key (placed if new), for a
+  // caller that sets contexts of the same groups with setContextsIn.
   NibbleTable* narrowGroup(std::uint32_t c16Key) { return narrow_.group(c16Key); }
-  NibbleTable* wideGroup(std::uint32_t c20Key) { return wide_.group(c20Key); }
+  NibbleTable* wideGroup(std::uint32_t wideKey) { return wide_.group(wideKey); }
   void setContextsIn(NibbleTable* narrow, NibbleTable* wide, std::uint32_t c16, std::uint32_t c20) {
     c16_ = c16;
     ctx16Pair_ = narrow + (c16 & 15) * 2;
@@ -212,15 +220,16 @@ class NibbleModelSet {
   // Asks for the tables that setContexts(c16, c20) would name: the pair of
   // models 0 and 1 and model 6's table. A group not yet placed is left
   // alone; it is placed, fresh, at its first use.
-  VEXM_ALWAYS_INLINE void prefetchTables(std::uint32_t c16, std::uint32_t c20) const {
+  // `wideKey` is wideKeyOf(c20).
+  VEXM_ALWAYS_INLINE void prefetchTables(std::uint32_t c16, std::uint32_t c20, std::uint32_t wideKey) const {
     if (const NibbleTable* g = narrow_.placedGroup(c16 >> 4)) prefetchWrite(g + (c16 & 15) * 2);
-    if (const NibbleTable* g = wide_.placedGroup(c20 >> 4)) prefetchWrite(g + (c20 & 15));
+    if (const NibbleTable* g = wide_.placedGroup(wideKey)) prefetchWrite(g + (c20 & 15));
   }
 
-  // The groups of c16 >> 4 and c20 >> 4 where they have been placed, else
-  // null; places nothing.
+  // The groups of c16 >> 4 and of the wide key where they have been placed,
+  // else null; places nothing.
   NibbleTable* placedNarrowGroup(std::uint32_t c16Key) { return narrow_.placedGroup(c16Key); }
-  NibbleTable* placedWideGroup(std::uint32_t c20Key) { return wide_.placedGroup(c20Key); }
+  NibbleTable* placedWideGroup(std::uint32_t wideKey) { return wide_.placedGroup(wideKey); }
 
   // Asks for every table of a narrow and a wide group: the sixteen pairs of
   // models 0 and 1 (eight cache lines) and the sixteen tables of model 6
@@ -429,7 +438,7 @@ class LiteralCoder {
   };
   VEXM_ALWAYS_INLINE HighGroups prefetchHigh(const BlockWindow& window, std::int32_t position) {
     const std::uint32_t c16 = highC16(window, position);
-    const HighGroups found{high_.placedNarrowGroup(c16 >> 4), high_.placedWideGroup(c16)};
+    const HighGroups found{high_.placedNarrowGroup(c16 >> 4), high_.placedWideGroup(wideKey(window, position))};
     if (found.narrow != nullptr) prefetchWrite(found.narrow + (c16 & 15) * 2);
     if (found.wide != nullptr) prefetchWrite(found.wide + (highC20(window, position, c16) & 15));
     return found;
@@ -439,9 +448,10 @@ class LiteralCoder {
   // compressor's case): the exact tables of both nibbles.
   VEXM_ALWAYS_INLINE void prefetchKnown(const BlockWindow& window, std::int32_t position) const {
     const std::uint32_t c16 = highC16(window, position);
-    high_.prefetchTables(c16, highC20(window, position, c16));
+    const std::uint32_t key = wideKey(window, position);
+    high_.prefetchTables(c16, highC20(window, position, c16), key);
     const std::uint32_t h = window.buffer[position] >> 4u;
-    low_.prefetchTables(lowC16(c16, h), lowC20(c16, h));
+    low_.prefetchTables(lowC16(c16, h), lowC20(c16, h), key);
   }
 
   // Codes the byte at `position`. Asks for no tables itself: they are to be
@@ -456,9 +466,12 @@ class LiteralCoder {
     return codeLiteral<false>(decoder, window, position, HighGroups{nullptr, nullptr});
   }
   // The same, with the groups prefetchHigh found for this position.
-  std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position,
-                             const HighGroups& found) {
-    return codeLiteral<false>(decoder, window, position, found);
+  // `afterHigh(h)` is called once the high nibble h is known, for hints
+  // that the next token can use.
+  template <typename AfterHigh>
+  VEXM_ALWAYS_INLINE std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position,
+                                                const HighGroups& found, AfterHigh&& afterHigh) {
+    return codeLiteral<false>(decoder, window, position, found, afterHigh);
   }
 
   // As decodeLiteral, but no model learns: the coder's state stays what it
@@ -476,6 +489,11 @@ class LiteralCoder {
   // back. At the first position of a block b3 would lie before the window;
   // it is taken as 0.
   static std::uint32_t highC16(const BlockWindow& window, std::int32_t position) {
+    return window.buffer[position - 2] | (window.buffer[position - 1] << 8u);
+  }
+  // The key of both sets' model 6 groups at `position`, which is the
+  // wideKeyOf of the high c20 and of every low c20 there.
+  static std::uint32_t wideKey(const BlockWindow& window, std::int32_t position) {
     return static_cast<std::uint32_t>(contextAt(window.buffer, position));
   }
   static std::uint32_t highC20(const BlockWindow& window, std::int32_t position, std::uint32_t c16) {
@@ -486,8 +504,9 @@ class LiteralCoder {
   // `found`: the high groups where already known, else null.
   void setHighContexts(const BlockWindow& window, std::int32_t position, const HighGroups& found) {
     c16High_ = highC16(window, position);
+    wideKey_ = wideKey(window, position);
     NibbleTable* narrow = found.narrow != nullptr ? found.narrow : high_.narrowGroup(c16High_ >> 4);
-    NibbleTable* wide = found.wide != nullptr ? found.wide : high_.wideGroup(c16High_);
+    NibbleTable* wide = found.wide != nullptr ? found.wide : high_.wideGroup(wideKey_);
     high_.setContextsIn(narrow, wide, c16High_, highC20(window, position, c16High_));
   }
 
@@ -496,7 +515,7 @@ class LiteralCoder {
   // decoder asks for all their tables meanwhile.
   void findLowGroups() {
     lowNarrow_ = low_.narrowGroup(c16High_ & 0xFFF);
-    lowWide_ = low_.wideGroup(c16High_);
+    lowWide_ = low_.wideGroup(wideKey_);
   }
 
   // The low set's 20-bit context is h * 65536 + c16High. Its tables are
@@ -514,15 +533,16 @@ class LiteralCoder {
   // the contexts of the bytes before, then the low nibble under contexts
   // that include the high one. The encoder takes the byte from the window;
   // the decoder restores it and returns it.
-  template <bool kEncode, bool kLearn = true, typename Coder>
+  template <bool kEncode, bool kLearn = true, typename Coder, typename AfterHigh = void (*)(int)>
   VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const BlockWindow& window, std::int32_t position,
-                                              const HighGroups& found) {
+                                              const HighGroups& found, AfterHigh&& afterHigh = [](int) {}) {
     const int known = kEncode ? window.buffer[position] : 0;
     const int knownHigh = known >> 4;
     setHighContexts(window, position, found);
     findLowGroups();
     if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow_, lowWide_);
     const int h = codeNibble<kEncode, kLearn>(high_, coder, knownHigh);
+    afterHigh(h);
     setLowContexts(h);
     const int l = codeNibble<kEncode, kLearn>(low_, coder, known & 15);
     return static_cast<std::uint8_t>(h * 16 + l);
@@ -551,6 +571,7 @@ class LiteralCoder {
   NibbleModelSet high_;
   NibbleModelSet low_;
   std::uint32_t c16High_ = 0;
+  std::uint32_t wideKey_ = 0;  // wideKey at the current literal
   NibbleTable* lowNarrow_ = nullptr;  // the low nibble's groups, for the current literal
   NibbleTable* lowWide_ = nullptr;
 };

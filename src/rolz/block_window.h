@@ -46,10 +46,12 @@ struct BlockWindow {
   }
 };
 
-// The order-2 context of p: the two bytes before it, the nearer one high
-// (0 .. format::kContextCount - 1).
+// The order-2 context of p: the two bytes before it, the farther one high
+// (0 .. format::kContextCount - 1), the index of the tables kept per
+// context. In this order the sixteen contexts that a byte can make once its
+// high nibble is known are neighbours (context_slot.h).
 inline int contextAt(const std::uint8_t* buffer, std::int32_t p) {
-  return buffer[p - 2] | (buffer[p - 1] << 8);
+  return (buffer[p - 2] << 8) | buffer[p - 1];
 }
 
 }  // namespace vexm

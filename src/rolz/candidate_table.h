@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "common/compiler.h"
+#include "common/context_slot.h"
 #include "common/zeroed_array.h"
 #include "format/constants.h"
 #include "rolz/block_window.h"
@@ -129,6 +130,19 @@ class CandidateTable {
   // learns a literal's context a token before the literal is entered.
   VEXM_ALWAYS_INLINE void prefetchInsertion(int context) const {
     prefetchInsertion(shape(), context);
+  }
+
+  // A hint: the records of the sixteen contexts that can follow a literal
+  // whose high nibble is `high`, after `nearByte` (followersOf).
+  VEXM_ALWAYS_INLINE void prefetchFollowers(std::uint32_t nearByte, std::uint32_t high) const {
+    const ContextRecord* first = records_.get() + followersOf(nearByte, high);
+    prefetchWrite(first);
+    prefetchWrite(first + 8);
+  }
+
+  // A hint: the record of `context`.
+  VEXM_ALWAYS_INLINE void prefetchRecord(int context) const {
+    prefetchWrite(&records_[context]);
   }
 
   bool lastWasMatch() const { return lastWasMatch_; }

@@ -67,6 +67,13 @@ class MatchFlagModel {
 
   FlagRecord& record(int context) const { return slots_[context].flag; }
 
+  // A hint: the records of the sixteen contexts that can follow a literal
+  // whose high nibble is `high`, after `nearByte` (followersOf).
+  VEXM_ALWAYS_INLINE void prefetchFollowers(std::uint32_t nearByte, std::uint32_t high) const {
+    const ContextSlot* first = slots_ + followersOf(nearByte, high);
+    for (int line = 0; line < 4; ++line) prefetchWrite(first + line * 4);
+  }
+
  private:
   static std::uint32_t matchWeight(const FlagRecord& r) {
     return r.lastFlag ? 3u * r.matchCount() : r.matchCount();
