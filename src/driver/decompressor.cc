@@ -165,21 +165,14 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeMatch(TokenState& stat
   if (!check(decodeIndex(state.decoder, table.currentList(), candidates, &chosen), VEXM_ERROR_CORRUPT, status)) {
     return false;
   }
-  table.takeMatch(context, chosen, copyCount, [&] {
-    copyMatch(buffer, position, chosen.source, copyCount);
-    // The next token's context is known now, before the upkeep of the
-    // bytes the match covers.
-    const int next = contextAt(buffer, position + copyCount);
-    models_.flags.prefetch(next);
-    table.prefetchRecord(next);
-  });
+  table.takeMatch(context, chosen, copyCount, [&] { copyMatch(buffer, position, chosen.source, copyCount); });
   *covers = static_cast<std::uint32_t>(copyCount);
   return true;
 }
 
 // The byte, decoded or implied, then the table's upkeep.
 VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& state, std::int32_t position,
-                                                                  const LiteralCoder::HighGroups& groups,
+                                                                  const LiteralCoder::HighContexts& at,
                                                                   vexm_status* status) {
   CandidateTable& table = *table_;
   if (!check(outputLimit_ != state.progress.total, pastLimit_, status)) return false;
@@ -192,8 +185,8 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& st
     // The literal's position enters the list of this context once the
     // byte is known: its lines are asked for while it is decoded.
     table.prefetchInsertion(contextAt(buffer, position));
-    const std::uint32_t nearByte = buffer[position - 1];
-    buffer[position] = models_.literals.decodeLiteral(state.decoder, window_, position, groups, [&](int high) {
+    const std::uint32_t nearByte = at.c16 >> 8;
+    buffer[position] = models_.literals.decodeLiteral(state.decoder, at, [&](int high) {
       const auto h = static_cast<std::uint32_t>(high);
       models_.flags.prefetchFollowers(nearByte, h);
       table.prefetchFollowers(nearByte, h);
@@ -237,14 +230,14 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
     const std::int32_t position = window_.position;
     // A hint that overlaps the flag's decoding; a literal reuses the groups.
     // A literal right after a match is not decoded: nothing to ask for.
-    const LiteralCoder::HighGroups literalGroups = table.lastWasMatch() ? LiteralCoder::HighGroups{nullptr, nullptr}
-                                                                        : literals.prefetchHigh(window_, position);
+    const LiteralCoder::HighContexts literalAt =
+        table.lastWasMatch() ? LiteralCoder::HighContexts{} : literals.prefetchHigh(window_, position);
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table.insertionCount(context);
     std::uint32_t covers = 1;
     if (candidates > 0 && flags.decodeFlag(state.decoder, context)) {
       if (!decodeMatch(state, position, context, candidates, &covers, &status)) break;
-    } else if (!decodeLiteral(state, position, literalGroups, &status)) {
+    } else if (!decodeLiteral(state, position, literalAt, &status)) {
       break;
     }
 

@@ -290,7 +290,7 @@ class DecompressionDriver {
   struct TokenState;
   bool decodeMatch(TokenState& state, std::int32_t position, int context, std::int32_t candidates,
                    std::uint32_t* covers, vexm_status* status);
-  bool decodeLiteral(TokenState& state, std::int32_t position, const LiteralCoder::HighGroups& groups,
+  bool decodeLiteral(TokenState& state, std::int32_t position, const LiteralCoder::HighContexts& at,
                      vexm_status* status);
   // Where the gate closed, or before the first token: starts the decoder,
   // takes more input, learns the stated length once the input has ended.

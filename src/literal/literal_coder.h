@@ -417,7 +417,26 @@ class LiteralCoder {
   void reset() {
     high_.reset();
     low_.reset();
-    c16High_ = 0;
+  }
+
+  // The high nibble's contexts at a position, and its groups where they are
+  // known (else null): c16 is the order-2 context, (b1 << 8) | b2, and c20
+  // adds the upper half of b3, where b1, b2, b3 are the bytes one, two and
+  // three places back; at the first position of a block b3 would lie before
+  // the window and is taken as 0. `wideKey` is both sets' model 6 key
+  // there: wideKeyOf(c20), which is the position's contextAt.
+  struct HighContexts {
+    std::uint32_t c16;
+    std::uint32_t c20;
+    std::uint32_t wideKey;
+    NibbleTable* narrow;
+    NibbleTable* wide;
+  };
+  static HighContexts highContextsAt(const BlockWindow& window, std::int32_t position) {
+    const std::uint8_t* b = window.buffer;
+    const std::uint32_t c16 = b[position - 2] | (b[position - 1] << 8u);
+    const std::uint32_t b3 = position >= 3 ? b[position - 3] : 0;
+    return {c16, (c16 << 4) | (b3 >> 4), static_cast<std::uint32_t>(contextAt(b, position)), nullptr, nullptr};
   }
 
   // Asks for the cache lines of the tables that coding a literal at
@@ -429,121 +448,83 @@ class LiteralCoder {
   // not, leaves the coded bytes as they are. Worth making as soon as those
   // bytes are known, a token or more before the literal is coded.
   //
-  // It returns the high nibble's groups it found (null where not yet
-  // placed), for decodeLiteral at the same position, so that they are
-  // looked up once.
-  struct HighGroups {
-    NibbleTable* narrow;
-    NibbleTable* wide;
-  };
-  VEXM_ALWAYS_INLINE HighGroups prefetchHigh(const BlockWindow& window, std::int32_t position) {
-    const std::uint32_t c16 = highC16(window, position);
-    const HighGroups found{high_.placedNarrowGroup(c16 >> 4), high_.placedWideGroup(wideKey(window, position))};
-    if (found.narrow != nullptr) prefetchWrite(found.narrow + (c16 & 15) * 2);
-    if (found.wide != nullptr) prefetchWrite(found.wide + (highC20(window, position, c16) & 15));
-    return found;
+  // It returns the contexts and the high nibble's groups it found, for
+  // decodeLiteral at the same position, so that they are computed and looked
+  // up once.
+  VEXM_ALWAYS_INLINE HighContexts prefetchHigh(const BlockWindow& window, std::int32_t position) {
+    HighContexts at = highContextsAt(window, position);
+    at.narrow = high_.placedNarrowGroup(at.c16 >> 4);
+    at.wide = high_.placedWideGroup(at.wideKey);
+    if (at.narrow != nullptr) prefetchWrite(at.narrow + (at.c16 & 15) * 2);
+    if (at.wide != nullptr) prefetchWrite(at.wide + (at.c20 & 15));
+    return at;
   }
 
   // As prefetchHigh, where the literal's byte is in the window already (the
   // compressor's case): the exact tables of both nibbles.
   VEXM_ALWAYS_INLINE void prefetchKnown(const BlockWindow& window, std::int32_t position) const {
-    const std::uint32_t c16 = highC16(window, position);
-    const std::uint32_t key = wideKey(window, position);
-    high_.prefetchTables(c16, highC20(window, position, c16), key);
+    const HighContexts at = highContextsAt(window, position);
+    high_.prefetchTables(at.c16, at.c20, at.wideKey);
     const std::uint32_t h = window.buffer[position] >> 4u;
-    low_.prefetchTables(lowC16(c16, h), lowC20(c16, h), key);
+    low_.prefetchTables(lowC16(at.c16, h), lowC20(at.c16, h), at.wideKey);
   }
 
   // Codes the byte at `position`. Asks for no tables itself: they are to be
   // asked for with prefetchKnown, a few tokens before.
   void encodeLiteral(RangeEncoder& encoder, const BlockWindow& window, std::int32_t position) {
-    codeLiteral<true>(encoder, window, position, HighGroups{nullptr, nullptr});
+    codeLiteral<true>(encoder, highContextsAt(window, position), window.buffer[position]);
   }
 
   // Restores the byte at `position`; asks for the low nibble's tables while
   // the high nibble is decoded.
   std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
-    return codeLiteral<false>(decoder, window, position, HighGroups{nullptr, nullptr});
+    return codeLiteral<false>(decoder, highContextsAt(window, position), 0);
   }
-  // The same, with the groups prefetchHigh found for this position.
+  // The same, with what prefetchHigh found for this position.
   // `afterHigh(h)` is called once the high nibble h is known, for hints
   // that the next token can use.
   template <typename AfterHigh>
-  VEXM_ALWAYS_INLINE std::uint8_t decodeLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position,
-                                                const HighGroups& found, AfterHigh&& afterHigh) {
-    return codeLiteral<false>(decoder, window, position, found, afterHigh);
+  VEXM_ALWAYS_INLINE std::uint8_t decodeLiteral(RangeDecoder& decoder, const HighContexts& at, AfterHigh&& afterHigh) {
+    return codeLiteral<false>(decoder, at, 0, afterHigh);
   }
 
   // As decodeLiteral, but no model learns: the coder's state stays what it
   // was, save the groups placed, which are those decoding the literal places.
   std::uint8_t peekLiteral(RangeDecoder& decoder, const BlockWindow& window, std::int32_t position) {
-    return codeLiteral<false, false>(decoder, window, position, HighGroups{nullptr, nullptr});
+    return codeLiteral<false, false>(decoder, highContextsAt(window, position), 0);
   }
 
   const NibbleModelSet& high() const { return high_; }
   const NibbleModelSet& low() const { return low_; }
 
  private:
-  // c16 is the order-2 context, (b1 << 8) | b2, and c20 adds the upper
-  // half of b3, where b1, b2, b3 are the bytes one, two and three places
-  // back. At the first position of a block b3 would lie before the window;
-  // it is taken as 0.
-  static std::uint32_t highC16(const BlockWindow& window, std::int32_t position) {
-    return window.buffer[position - 2] | (window.buffer[position - 1] << 8u);
-  }
-  // The key of both sets' model 6 groups at `position`, which is the
-  // wideKeyOf of the high c20 and of every low c20 there.
-  static std::uint32_t wideKey(const BlockWindow& window, std::int32_t position) {
-    return static_cast<std::uint32_t>(contextAt(window.buffer, position));
-  }
-  static std::uint32_t highC20(const BlockWindow& window, std::int32_t position, std::uint32_t c16) {
-    const std::uint32_t b3 = position >= 3 ? window.buffer[position - 3] : 0;
-    return (c16 << 4) | (b3 >> 4);
-  }
-
-  // `found`: the high groups where already known, else null.
-  void setHighContexts(const BlockWindow& window, std::int32_t position, const HighGroups& found) {
-    c16High_ = highC16(window, position);
-    wideKey_ = wideKey(window, position);
-    NibbleTable* narrow = found.narrow != nullptr ? found.narrow : high_.narrowGroup(c16High_ >> 4);
-    NibbleTable* wide = found.wide != nullptr ? found.wide : high_.wideGroup(wideKey_);
-    high_.setContextsIn(narrow, wide, c16High_, highC20(window, position, c16High_));
-  }
-
-  // The low nibble's groups, found (and placed) before the high nibble is
-  // coded, since lowC16 >> 4 and lowC20 >> 4 do not depend on it; the
-  // decoder asks for all their tables meanwhile.
-  void findLowGroups() {
-    lowNarrow_ = low_.narrowGroup(c16High_ & 0xFFF);
-    lowWide_ = low_.wideGroup(wideKey_);
-  }
-
   // The low set's 20-bit context is h * 65536 + c16High. Its tables are
   // stored in the order (c16High, h), a permutation of that index, so that
   // the sixteen tables one high-nibble context can lead to are adjacent.
   static std::uint32_t lowC16(std::uint32_t c16High, std::uint32_t h) { return ((c16High << 4) + h) & 0xFFFF; }
   static std::uint32_t lowC20(std::uint32_t c16High, std::uint32_t h) { return (c16High << 4) | h; }
 
-  void setLowContexts(int h) {
-    std::uint32_t hh = static_cast<std::uint32_t>(h);
-    low_.setContextsIn(lowNarrow_, lowWide_, lowC16(c16High_, hh), lowC20(c16High_, hh));
-  }
-
   // The literal's one sequence, for both directions: the high nibble under
   // the contexts of the bytes before, then the low nibble under contexts
   // that include the high one. The encoder takes the byte from the window;
   // the decoder restores it and returns it.
+  //
+  // The low nibble's groups are found (and placed) before the high nibble
+  // is coded, since lowC16 >> 4 and the wide key do not depend on it; the
+  // decoder asks for all their tables meanwhile.
   template <bool kEncode, bool kLearn = true, typename Coder, typename AfterHigh = void (*)(int)>
-  VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const BlockWindow& window, std::int32_t position,
-                                              const HighGroups& found, AfterHigh&& afterHigh = [](int) {}) {
-    const int known = kEncode ? window.buffer[position] : 0;
-    const int knownHigh = known >> 4;
-    setHighContexts(window, position, found);
-    findLowGroups();
-    if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow_, lowWide_);
-    const int h = codeNibble<kEncode, kLearn>(high_, coder, knownHigh);
+  VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const HighContexts& at, int known,
+                                              AfterHigh&& afterHigh = [](int) {}) {
+    NibbleTable* narrow = at.narrow != nullptr ? at.narrow : high_.narrowGroup(at.c16 >> 4);
+    NibbleTable* wide = at.wide != nullptr ? at.wide : high_.wideGroup(at.wideKey);
+    high_.setContextsIn(narrow, wide, at.c16, at.c20);
+    NibbleTable* const lowNarrow = low_.narrowGroup(at.c16 & 0xFFF);
+    NibbleTable* const lowWide = low_.wideGroup(at.wideKey);
+    if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow, lowWide);
+    const int h = codeNibble<kEncode, kLearn>(high_, coder, known >> 4);
     afterHigh(h);
-    setLowContexts(h);
+    const auto hh = static_cast<std::uint32_t>(h);
+    low_.setContextsIn(lowNarrow, lowWide, lowC16(at.c16, hh), lowC20(at.c16, hh));
     const int l = codeNibble<kEncode, kLearn>(low_, coder, known & 15);
     return static_cast<std::uint8_t>(h * 16 + l);
   }
@@ -570,10 +551,6 @@ class LiteralCoder {
   ZeroedArray<ContextSlot> ownSlots_;  // where the slots are not shared
   NibbleModelSet high_;
   NibbleModelSet low_;
-  std::uint32_t c16High_ = 0;
-  std::uint32_t wideKey_ = 0;  // wideKey at the current literal
-  NibbleTable* lowNarrow_ = nullptr;  // the low nibble's groups, for the current literal
-  NibbleTable* lowWide_ = nullptr;
 };
 
 }  // namespace vexm

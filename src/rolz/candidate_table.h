@@ -140,11 +140,6 @@ class CandidateTable {
     prefetchWrite(first + 8);
   }
 
-  // A hint: the record of `context`.
-  VEXM_ALWAYS_INLINE void prefetchRecord(int context) const {
-    prefetchWrite(&records_[context]);
-  }
-
   bool lastWasMatch() const { return lastWasMatch_; }
   // The byte a literal right after a match stands for.
   std::uint8_t impliedByte() const { return pendingByte_; }
