@@ -4,11 +4,14 @@
 # names, links planted at output names, closed and vanishing standard output,
 # exit statuses, -r, FIFOs, --rm, signals on several workers, a thread that
 # cannot start, and the README's examples. FAULTS is a preload library that
-# fails chosen system calls (see fault_shim.c). With big-tar, only a tree of
-# over 100 MB goes through tar and back.
+# fails chosen system calls (see fault_shim.c). No preload library reaches a
+# program linked static: VEXM_TEST_PRELOADABLE then names a dynamically
+# linked build of the same program, which those cases run. With big-tar,
+# only a tree of over 100 MB goes through tar and back.
 set -u
 VEXM=$(realpath "$1")
 FAULTS=$(realpath "$2")
+PRELOADABLE=$(realpath "${VEXM_TEST_PRELOADABLE:-$1}")
 SRC=$(realpath "$3")
 # The environment names the seeded noise helper (NOISE SEED BYTES).
 NOISE=$(realpath "${VEXM_TEST_NOISE:?the path of vexm_test_noise, as tests/CMakeLists.txt sets it}")
@@ -319,7 +322,7 @@ run --rm -f h
 "$NOISE" 3 200000 >c.orig
 for change in replace append; do
   cp c.orig c && rm -f c.vx
-  VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$VEXM" --rm c 2>err &
+  VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$PRELOADABLE" --rm c 2>err &
   pid=$!
   for _ in $(seq 1 2000); do
     stopped $pid && break
@@ -339,7 +342,7 @@ for change in replace append; do
     fail "--rm of a changed input ($change): $(cat err)"
 done
 # Unchanged, the same run removes it.
-VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$VEXM" -f --rm c &
+VEXM_TEST_STOP_AT=c LD_PRELOAD=$FAULTS "$PRELOADABLE" -f --rm c &
 pid=$!
 for _ in $(seq 1 2000); do
   stopped $pid && break
@@ -354,9 +357,9 @@ wait $pid
 for form in named stdout format; do
   cp c.orig g && rm -f g.vx
   case $form in
-    named) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$VEXM" g 2>err & ;;
-    stdout) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$VEXM" -c g >g.vx 2>err & ;;
-    format) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$VEXM" e g g.vx >out 2>err & ;;
+    named) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$PRELOADABLE" g 2>err & ;;
+    stdout) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$PRELOADABLE" -c g >g.vx 2>err & ;;
+    format) VEXM_TEST_STOP_AT_REWIND=g LD_PRELOAD=$FAULTS "$PRELOADABLE" e g g.vx >out 2>err & ;;
   esac
   pid=$!
   for _ in $(seq 1 2000); do
@@ -391,7 +394,7 @@ for fallback in 0 1; do
     # ignored signals ignored; these two it takes.
     sig=HUP
     [ $((trial % 2)) -eq 0 ] && sig=TERM
-    VEXM_TEST_NO_TMPFILE=$fallback LD_PRELOAD=$FAULTS "$VEXM" -T4 -f f* 2>/dev/null &
+    VEXM_TEST_NO_TMPFILE=$fallback LD_PRELOAD=$FAULTS "$PRELOADABLE" -T4 -f f* 2>/dev/null &
     pid=$!
     sleep "0.0$((RANDOM % 9 + 1))"
     kill -$sig $pid 2>/dev/null
@@ -403,14 +406,14 @@ for fallback in 0 1; do
 done
 # A thread that cannot be started: the run goes on with those it has.
 rm -f ./*.vx
-VEXM_TEST_THREADS=2 LD_PRELOAD=$FAULTS "$VEXM" -T4 f1 f2 f3 f4 f5 f6 >out 2>err
+VEXM_TEST_THREADS=2 LD_PRELOAD=$FAULTS "$PRELOADABLE" -T4 f1 f2 f3 f4 f5 f6 >out 2>err
 rc=$?
 err=$(cat err)
 expect_rc 0 "-T4 with threads refused"
 [[ "$err" == *"cannot start worker thread"* ]] || fail "a refused thread is not reported: $err"
 for i in 1 2 3 4 5 6; do restores "f$i.vx" "f$i" || fail "-T4 with threads refused: f$i"; done
 [ -e f7.vx ] && fail "-T4 with threads refused: a file not asked for"
-VEXM_TEST_THREADS=0 LD_PRELOAD=$FAULTS "$VEXM" -T4 -f f1 f2 >out 2>err
+VEXM_TEST_THREADS=0 LD_PRELOAD=$FAULTS "$PRELOADABLE" -T4 -f f1 f2 >out 2>err
 rc=$?
 expect_rc 0 "-T4 with no thread at all"
 restores f2.vx f2 || fail "-T4 with no thread at all: f2"
