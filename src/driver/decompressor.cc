@@ -139,6 +139,9 @@ struct DecompressionDriver::TokenState {
   RangeDecoder decoder;
   std::uint8_t history;
   ProgressCount progress;
+  // What a decoded literal found for a literal at the next position.
+  LiteralCoder::HighContexts nextLiteral{};
+  bool nextLiteralKnown = false;
 };
 
 // The copy count, the list and the index, then the table's upkeep, which
@@ -185,12 +188,24 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& st
     // The literal's position enters the list of this context once the
     // byte is known: its lines are asked for while it is decoded.
     table.prefetchInsertion(contextAt(buffer, position));
+    // Once the high nibble is known, the records of the contexts the next
+    // token can have are asked for; once the byte is, the next literal's
+    // first tables, while this one's low nibble is still being learnt.
     const std::uint32_t nearByte = at.c16 >> 8;
-    buffer[position] = models_.literals.decodeLiteral(state.decoder, at, [&](int high) {
-      const auto h = static_cast<std::uint32_t>(high);
-      models_.flags.prefetchFollowers(nearByte, h);
-      table.prefetchFollowers(nearByte, h);
-    });
+    const std::uint32_t farByte = at.c16 & 0xFF;
+    LiteralCoder& literals = models_.literals;
+    buffer[position] = literals.decodeLiteral(
+        state.decoder, at,
+        [&](int high) {
+          const auto h = static_cast<std::uint32_t>(high);
+          models_.flags.prefetchFollowers(nearByte, h);
+          table.prefetchFollowers(nearByte, h);
+        },
+        [&](int byte) {
+          state.nextLiteral =
+              literals.prefetchHigh(LiteralCoder::highContextsOf(static_cast<std::uint32_t>(byte), nearByte, farByte));
+          state.nextLiteralKnown = true;
+        });
   }
   state.history = pushLiteral(state.history);
   table.takeLiteral();
@@ -228,10 +243,13 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
     }
 
     const std::int32_t position = window_.position;
-    // A hint that overlaps the flag's decoding; a literal reuses the groups.
-    // A literal right after a match is not decoded: nothing to ask for.
-    const LiteralCoder::HighContexts literalAt =
-        table.lastWasMatch() ? LiteralCoder::HighContexts{} : literals.prefetchHigh(window_, position);
+    // A hint that overlaps the flag's decoding, made by the literal before
+    // where it was decoded; a literal reuses the groups. A literal right
+    // after a match is not decoded: nothing to ask for.
+    const LiteralCoder::HighContexts literalAt = table.lastWasMatch()        ? LiteralCoder::HighContexts{}
+                                                 : state.nextLiteralKnown ? state.nextLiteral
+                                                                          : literals.prefetchHigh(window_, position);
+    state.nextLiteralKnown = false;
     const int context = contextAt(buffer, position);
     const std::int32_t candidates = table.insertionCount(context);
     std::uint32_t covers = 1;

@@ -434,9 +434,11 @@ class LiteralCoder {
   };
   static HighContexts highContextsAt(const BlockWindow& window, std::int32_t position) {
     const std::uint8_t* b = window.buffer;
-    const std::uint32_t c16 = b[position - 2] | (b[position - 1] << 8u);
-    const std::uint32_t b3 = position >= 3 ? b[position - 3] : 0;
-    return {c16, (c16 << 4) | (b3 >> 4), static_cast<std::uint32_t>(contextAt(b, position)), nullptr, nullptr};
+    return highContextsOf(b[position - 1], b[position - 2], position >= 3 ? b[position - 3] : 0);
+  }
+  static HighContexts highContextsOf(std::uint32_t b1, std::uint32_t b2, std::uint32_t b3) {
+    const std::uint32_t c16 = (b1 << 8) | b2;
+    return {c16, (c16 << 4) | (b3 >> 4), (b2 << 8) | b1, nullptr, nullptr};
   }
 
   // Asks for the cache lines of the tables that coding a literal at
@@ -452,7 +454,11 @@ class LiteralCoder {
   // decodeLiteral at the same position, so that they are computed and looked
   // up once.
   VEXM_ALWAYS_INLINE HighContexts prefetchHigh(const BlockWindow& window, std::int32_t position) {
-    HighContexts at = highContextsAt(window, position);
+    return prefetchHigh(highContextsAt(window, position));
+  }
+  // The same for the contexts of highContextsOf, where the bytes are not in
+  // the window yet.
+  VEXM_ALWAYS_INLINE HighContexts prefetchHigh(HighContexts at) {
     at.narrow = high_.placedNarrowGroup(at.c16 >> 4);
     at.wide = high_.placedWideGroup(at.wideKey);
     if (at.narrow != nullptr) prefetchWrite(at.narrow + (at.c16 & 15) * 2);
@@ -481,11 +487,13 @@ class LiteralCoder {
     return codeLiteral<false>(decoder, highContextsAt(window, position), 0);
   }
   // The same, with what prefetchHigh found for this position.
-  // `afterHigh(h)` is called once the high nibble h is known, for hints
-  // that the next token can use.
-  template <typename AfterHigh>
-  VEXM_ALWAYS_INLINE std::uint8_t decodeLiteral(RangeDecoder& decoder, const HighContexts& at, AfterHigh&& afterHigh) {
-    return codeLiteral<false>(decoder, at, 0, afterHigh);
+  // `afterHigh(h)` is called once the high nibble h is known, and
+  // `afterByte(byte)` once the byte is, before the models learn from its low
+  // nibble: for hints that the next token can use.
+  template <typename AfterHigh, typename AfterByte>
+  VEXM_ALWAYS_INLINE std::uint8_t decodeLiteral(RangeDecoder& decoder, const HighContexts& at, AfterHigh&& afterHigh,
+                                                AfterByte&& afterByte) {
+    return codeLiteral<false>(decoder, at, 0, afterHigh, afterByte);
   }
 
   // As decodeLiteral, but no model learns: the coder's state stays what it
@@ -512,33 +520,35 @@ class LiteralCoder {
   // The low nibble's groups are found (and placed) before the high nibble
   // is coded, since lowC16 >> 4 and the wide key do not depend on it; the
   // decoder asks for all their tables meanwhile.
-  template <bool kEncode, bool kLearn = true, typename Coder, typename AfterHigh = void (*)(int)>
+  template <bool kEncode, bool kLearn = true, typename Coder, typename AfterHigh = void (*)(int),
+            typename AfterByte = void (*)(int)>
   VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const HighContexts& at, int known,
-                                              AfterHigh&& afterHigh = [](int) {}) {
+                                              AfterHigh&& afterHigh = [](int) {}, AfterByte&& afterByte = [](int) {}) {
     NibbleTable* narrow = at.narrow != nullptr ? at.narrow : high_.narrowGroup(at.c16 >> 4);
     NibbleTable* wide = at.wide != nullptr ? at.wide : high_.wideGroup(at.wideKey);
     high_.setContextsIn(narrow, wide, at.c16, at.c20);
     NibbleTable* const lowNarrow = low_.narrowGroup(at.c16 & 0xFFF);
     NibbleTable* const lowWide = low_.wideGroup(at.wideKey);
     if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow, lowWide);
-    const int h = codeNibble<kEncode, kLearn>(high_, coder, known >> 4);
-    afterHigh(h);
+    const int h = codeNibble<kEncode, kLearn>(high_, coder, known >> 4, afterHigh);
     const auto hh = static_cast<std::uint32_t>(h);
     low_.setContextsIn(lowNarrow, lowWide, lowC16(at.c16, hh), lowC20(at.c16, hh));
-    const int l = codeNibble<kEncode, kLearn>(low_, coder, known & 15);
+    const int l = codeNibble<kEncode, kLearn>(low_, coder, known & 15, [&](int low) { afterByte(h * 16 + low); });
     return static_cast<std::uint8_t>(h * 16 + l);
   }
 
   // Codes one nibble with the set's current model (encodes `known`, or
-  // decodes and returns the nibble), then lets every model learn from it.
-  template <bool kEncode, bool kLearn, typename Coder>
-  VEXM_ALWAYS_INLINE static int codeNibble(NibbleModelSet& set, Coder& coder, int known) {
+  // decodes and returns the nibble), calls `coded(nibble)`, then lets every
+  // model learn from it.
+  template <bool kEncode, bool kLearn, typename Coder, typename Coded>
+  VEXM_ALWAYS_INLINE static int codeNibble(NibbleModelSet& set, Coder& coder, int known, Coded&& coded) {
     int nibble = known;
     if constexpr (kEncode) {
       set.codingTable().encode(coder, nibble);
     } else {
       nibble = set.codingTable().decode(coder);
     }
+    coded(nibble);
     if constexpr (kLearn) {
       set.scoreAndSelect(nibble);
       set.updateTables(nibble);
