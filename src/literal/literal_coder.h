@@ -71,7 +71,8 @@ class OwnDirectory {
   ZeroedArray<std::uint32_t> entries_;
 };
 
-// A directory keyed by an order-2 context: lane `lane` of the wide group
+// A directory keyed by an order-2 context as contextAt gives it (the
+// farther byte high): lane `lane` of the wide group
 // entries of the context slots, which other models share (`shared`), or
 // else slots of its own.
 class SlotDirectory {
@@ -384,7 +385,8 @@ class NibbleModelSet {
   }
 #endif
 
-  // Model 6: 2^20 tables, grouped by the upper 16 bits of c20. Models 0 and
+  // Model 6: 2^20 tables, grouped by the upper 16 bits of c20 (keyed by
+  // wideKeyOf). Models 0 and
   // 1: two tables for each of the 65536 values of c16, grouped by its upper
   // 12 bits.
   GroupedTables<16, format::kContextCount, SlotDirectory> wide_;
@@ -556,8 +558,8 @@ class LiteralCoder {
     return nibble;
   }
 
-  // Both sets' model 6 groups are keyed by the high nibble's c16: their
-  // directory entries lie side by side.
+  // Both sets' model 6 groups are keyed by the literal's order-2 context:
+  // their directory entries lie side by side.
   ZeroedArray<ContextSlot> ownSlots_;  // where the slots are not shared
   NibbleModelSet high_;
   NibbleModelSet low_;
