@@ -187,7 +187,7 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& st
   } else {
     // The literal's position enters the list of this context once the
     // byte is known: its lines are asked for while it is decoded.
-    table.prefetchInsertion(contextAt(buffer, position));
+    table.prefetchInsertion(static_cast<int>(at.wideKey));  // the position's context
     // Once the high nibble is known, the records of the contexts the next
     // token can have are asked for; once the byte is, the next literal's
     // first tables, while this one's low nibble is still being learnt.
