@@ -10,7 +10,10 @@ bool decodeFilteredIndex(RangeDecoder& decoder, const ListView& list, std::int32
     return chosen->source >= 0;
   }
   std::uint32_t total = 0;
-  list.forEachEligible([&](int slot) { total += list.count(slot); });
+  list.forEachInSlotOrder(list.eligible, [&](int slot, int) {
+    total += list.count(slot);
+    return true;
+  });
   if (total == 0) return false;  // no candidate starts with the byte
   const std::uint32_t target = decoder.getFreq(total);
   std::uint32_t cum = 0;
