@@ -40,6 +40,7 @@
 #include "rolz/candidate_table.h"
 #include "rolz/index_coding.h"
 #include "rolz/match_finder.h"
+#include "vector_sink.h"
 #include "vexm/vexm.hpp"
 
 namespace vexm {
@@ -143,7 +144,7 @@ void RangeDecode(benchmark::State& state) {
   const auto symbols = symbolSequence(1 << 20);
   Bytes coded;
   {
-    io::VectorSink sink{&coded};
+    test::VectorSink sink{&coded};
     auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
     RangeEncoder encoder(*writer);
     for (const Symbol& s : symbols) encoder.encode(s.cum, s.freq, s.total);
@@ -184,7 +185,7 @@ void LiteralDecode(benchmark::State& state) {
   Bytes coded;
   {
     auto coder = std::make_unique<LiteralCoder>();
-    io::VectorSink sink{&coded};
+    test::VectorSink sink{&coded};
     auto writer = std::make_unique<io::FileByteWriter>(sink.sink());
     RangeEncoder encoder(*writer);
     for (std::int32_t p = kFirstPosition; p <= w.window.limit; ++p) coder->encodeLiteral(encoder, w.window, p);
