@@ -4,8 +4,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <utility>
 
 #include "coder/freq_table.h"
 #include "common/compiler.h"
@@ -192,11 +196,13 @@ TEST(LiteralCoder, FirstLiteralUsesModelFourAndLeavesEqualScores) {
   expectCodes([&](RangeEncoder& e) { coder->encodeLiteral(e, window, 2); }, {{4, 1, 16}, {1, 1, 16}});
   const float decayed = static_cast<float>(static_cast<double>(static_cast<float>(2.0 / 17.0)) * 0.97);
   const float decayed6 = static_cast<float>(static_cast<double>(static_cast<float>(2.0 / 17.0)) * 0.969);
-  for (const NibbleModelSet* set : {&coder->high(), &coder->low()}) {
-    EXPECT_EQ(set->currentModel(), 0);  // ties keep the lowest model
-    for (int m = 0; m < 6; ++m) EXPECT_EQ(set->score(m), decayed);
-    EXPECT_EQ(set->score(6), decayed6);
-  }
+  auto expectFresh = [&](const auto& set) {
+    EXPECT_EQ(set.currentModel(), 0);  // ties keep the lowest model
+    for (int m = 0; m < 6; ++m) EXPECT_EQ(set.score(m), decayed);
+    EXPECT_EQ(set.score(6), decayed6);
+  };
+  expectFresh(coder->high());
+  expectFresh(coder->low());
 }
 
 // The coder runs the vector form of the scoring, which leaves out model 5
@@ -205,6 +211,45 @@ TEST(LiteralCoder, FirstLiteralUsesModelFourAndLeavesEqualScores) {
 // coder's contexts, one set of each pair scored by each form and both
 // updated as the coder does, and must agree on every score (model 5's
 // included) and every choice at every nibble.
+// A pool that goes flat part way through a run keeps every table's counts
+// where a lookup finds them, in either order, and a reset leaves every
+// table fresh for a run that starts grouped again.
+template <bool kCrossed>
+void expectGoingFlatKeepsEveryTable() {
+  constexpr std::uint32_t kKeys = 4096;
+  using Pool = GroupedTables<16, kKeys, OwnDirectory<kKeys>, 64, kCrossed>;
+  auto pool = std::make_unique<Pool>(nullptr);
+  std::mt19937 random(11);
+  for (int run = 0; run < 2; ++run) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, NibbleTable> expected;
+    for (int step = 0; step < 4000; ++step) {
+      // Keys below the threshold too, whose places hold other groups when
+      // the pool goes flat.
+      const std::uint32_t key = random() % 300 * (run + 1);
+      const std::uint32_t index = random() % 16;
+      const int symbol = static_cast<int>(random() % 16);
+      pool->table(key, index)->update(symbol, 25);
+      expected[{key, index}].update(symbol, 25);
+    }
+    ASSERT_TRUE(pool->flat());
+    for (std::uint32_t key = 0; key < kKeys; ++key) {
+      for (std::uint32_t index = 0; index < 16; ++index) {
+        const NibbleTable* t = pool->placedTable(key, index);
+        ASSERT_NE(t, nullptr);  // flat: every table has its place
+        const auto it = expected.find({key, index});
+        const NibbleTable want = it == expected.end() ? NibbleTable{} : it->second;
+        ASSERT_EQ(std::memcmp(t->countsLess1, want.countsLess1, 16), 0) << "key " << key << " index " << index;
+      }
+    }
+    pool->reset();
+    EXPECT_FALSE(pool->flat());
+    EXPECT_EQ(pool->placedTable(0, 0), nullptr);
+  }
+}
+
+TEST(GroupedTables, GoingFlatKeepsEveryTable) { expectGoingFlatKeepsEveryTable<false>(); }
+TEST(GroupedTables, GoingFlatCrossedKeepsEveryTable) { expectGoingFlatKeepsEveryTable<true>(); }
+
 TEST(NibbleModelSet, VectorScoringAgreesWithScalarAtEveryNibble) {
 #if VEXM_HAVE_SSE2
   Bytes mixed = textLike(30000, 11);

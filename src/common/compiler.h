@@ -59,6 +59,15 @@ VEXM_ALWAYS_INLINE inline void prefetchWrite(const void* p) {
 #endif
 }
 
+// The same ahead of a read.
+VEXM_ALWAYS_INLINE inline void prefetchRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0);
+#else
+  static_cast<void>(p);
+#endif
+}
+
 }  // namespace vexm
 
 #endif  // VEXM_COMMON_COMPILER_H

@@ -189,8 +189,10 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& st
     // byte is known: its lines are asked for while it is decoded.
     table.prefetchInsertion(static_cast<int>(at.wideKey));  // the position's context
     // Once the high nibble is known, the records of the contexts the next
-    // token can have are asked for; once the byte is, the next literal's
-    // first tables, while this one's low nibble is still being learnt.
+    // token can have are asked for, and the model 6 tables its literal can
+    // use where they are found without a load; once the byte is, the next
+    // literal's first tables, while this one's low nibble is still being
+    // learnt.
     const std::uint32_t nearByte = at.c16 >> 8;
     const std::uint32_t farByte = at.c16 & 0xFF;
     LiteralCoder& literals = models_.literals;
@@ -200,10 +202,12 @@ VEXM_ALWAYS_INLINE inline bool DecompressionDriver::decodeLiteral(TokenState& st
           const auto h = static_cast<std::uint32_t>(high);
           models_.flags.prefetchFollowers(nearByte, h);
           table.prefetchFollowers(nearByte, h);
+          literals.prefetchNextHigh(h, nearByte, farByte);
         },
         [&](int byte) {
           state.nextLiteral =
               literals.prefetchHigh(LiteralCoder::highContextsOf(static_cast<std::uint32_t>(byte), nearByte, farByte));
+          literals.prefetchNextLow(state.nextLiteral.wideKey);
           state.nextLiteralKnown = true;
         });
   }
@@ -254,6 +258,7 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
     const std::int32_t candidates = table.insertionCount(context);
     std::uint32_t covers = 1;
     if (candidates > 0 && flags.decodeFlag(state.decoder, context)) {
+      table.prefetchLikelySources(context);
       if (!decodeMatch(state, position, context, candidates, &covers, &status)) break;
     } else if (!decodeLiteral(state, position, literalAt, &status)) {
       break;

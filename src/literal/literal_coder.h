@@ -98,7 +98,16 @@ class SlotDirectory {
 // so the cache lines a context uses are the same as in a flat array. The
 // directory, OwnDirectory or SlotDirectory, holds each key's group number + 1
 // (0: not yet placed).
-template <int kGroupTables, std::uint32_t kKeys, typename Directory>
+//
+// Once `kFlatFrom` groups are placed (0: never), the input meets so many
+// contexts that the pool will be mostly used anyway. The groups then move to
+// their keys' places, and from there on a table is found without the
+// directory: a hint for it need not wait for a load first. Flat, the pool is
+// in blocks of sixteen keys that share all but their last four bits; in a
+// `kCrossed` pool the keys' last bits and the table indices swap roles
+// inside a block, so that the sixteen keys' tables of one index are
+// adjacent.
+template <int kGroupTables, std::uint32_t kKeys, typename Directory, std::uint32_t kFlatFrom = 0, bool kCrossed = false>
 class GroupedTables {
  public:
   // The directory's arguments after `arena`, from which it and the keys
@@ -114,59 +123,146 @@ class GroupedTables {
         // input.
         pool_(allocateZeroed<NibbleTable>(std::size_t{kKeys} * kGroupTables, 64, kSmallPagePart)) {}
 
-  // Every table fresh again: clears the groups in use, which are a prefix
-  // of the pool, and their directory entries.
+  // Every table fresh again: clears the groups in use, a prefix of the
+  // pool (all of it once flat), and their directory entries.
   void reset() {
-    groupsReached_ = std::max(groupsReached_, groupsUsed_);
+    groupsReached_ = std::max(groupsReached_, flat_ ? kKeys : groupsUsed_);
     for (std::uint32_t g = 0; g < groupsUsed_; ++g) entry(keyOfGroup_[g]) = 0;
-    std::memset(static_cast<void*>(pool_.get()), 0, std::size_t{groupsUsed_} * kGroupTables * sizeof(NibbleTable));
+    const std::size_t groups = flat_ ? kKeys : groupsUsed_;
+    std::memset(static_cast<void*>(pool_.get()), 0, groups * kGroupTables * sizeof(NibbleTable));
     groupsUsed_ = 0;
+    flat_ = false;
   }
 
+  // The group of `key`, placed if new; not for a crossed pool, whose
+  // groups are not adjacent once flat.
   NibbleTable* group(std::uint32_t key) {
-    std::uint32_t& number = entry(key);
-    if (number == 0) return place(key, number);
-    return pool_.get() + std::size_t{number - 1} * kGroupTables;
+    static_assert(!kCrossed);
+    return table(key, 0);
+  }
+
+  // Table `index` of the group of `key`, placed if new.
+  NibbleTable* table(std::uint32_t key, std::uint32_t index) {
+    if (!flat_) {
+      std::uint32_t& number = entry(key);
+      if (number != 0 || !place(key, number)) return pool_.get() + std::size_t{number - 1} * kGroupTables + index;
+    }
+    return flatTable(key, index);
   }
 
   // The memory of the pool that runs so far have reached.
   std::size_t reachedBytes() const {
-    return pagesHeldFor(std::size_t{std::max(groupsReached_, groupsUsed_)} * kGroupTables * sizeof(NibbleTable));
+    const std::uint32_t groups = std::max(groupsReached_, flat_ ? kKeys : groupsUsed_);
+    return pagesHeldFor(std::size_t{groups} * kGroupTables * sizeof(NibbleTable));
   }
 
-  // The group of `key` if it has been placed, else null; places nothing.
+  // The group of `key` (not crossed), or table `index` of it, if it has
+  // been placed or the pool is flat, else null; places nothing.
   NibbleTable* placedGroup(std::uint32_t key) const {
-    const std::uint32_t number = entry(key);
-    return number == 0 ? nullptr : pool_.get() + std::size_t{number - 1} * kGroupTables;
+    static_assert(!kCrossed);
+    return placedTable(key, 0);
   }
+  NibbleTable* placedTable(std::uint32_t key, std::uint32_t index) const {
+    if (flat_) return flatTable(key, index);
+    const std::uint32_t number = entry(key);
+    return number == 0 ? nullptr : pool_.get() + std::size_t{number - 1} * kGroupTables + index;
+  }
+
+  bool flat() const { return flat_; }
 
  private:
   std::uint32_t& entry(std::uint32_t key) const { return directory_[key]; }
 
   // Gives the next group of the pool to a new key, whose directory entry is
-  // `number`. Its first and last bytes are written at once: the first touch
-  // of a page as a read would map the shared zero page, and the update right
-  // after would fault a second time.
-  NibbleTable* place(std::uint32_t key, std::uint32_t& number) {
+  // `number`; returns whether that made the pool flat. Its first and last
+  // bytes are written at once: the first touch of a page as a read would
+  // map the shared zero page, and the update right after would fault a
+  // second time.
+  bool place(std::uint32_t key, std::uint32_t& number) {
     keyOfGroup_[groupsUsed_] = static_cast<std::uint16_t>(key);
     number = ++groupsUsed_;
+    if (groupsUsed_ == kFlatFrom) [[unlikely]] {
+      goFlat();
+      return true;
+    }
     NibbleTable* g = pool_.get() + std::size_t{number - 1} * kGroupTables;
     g[0].countsLess1[0] = 0;
     g[kGroupTables - 1].countsLess1[15] = 0;
-    return g;
+    return false;
+  }
+
+  NibbleTable* flatTable(std::uint32_t key, std::uint32_t index) const {
+    const std::uint32_t inBlock = kCrossed ? index * kGroupTables + (key & 15) : (key & 15) * kGroupTables + index;
+    return pool_.get() + std::size_t{key >> 4} * kBlockTables + inBlock;
+  }
+  static constexpr std::size_t kBlockTables = std::size_t{16} * kGroupTables;
+
+  // Moves every placed group to its key's place, in place. The moves form
+  // chains: a group is taken out of its place, put in its key's, and the
+  // group found there, if any, is carried on in the same way, until a
+  // place is free. While it moves, a key's directory entry still names the
+  // place its group came from; so a place still holds the group it was
+  // given exactly when the entry of that group's key names it.
+  void goFlat() {
+    constexpr std::size_t kBytes = kGroupTables * sizeof(NibbleTable);
+    auto at = [this](std::uint32_t place) { return static_cast<void*>(pool_.get() + std::size_t{place} * kGroupTables); };
+    auto holdsOwn = [this](std::uint32_t place) {
+      return place < groupsUsed_ && keyOfGroup_[place] != place && entry(keyOfGroup_[place]) == place + 1;
+    };
+    for (std::uint32_t start = 0; start < groupsUsed_; ++start) {
+      if (!holdsOwn(start)) continue;  // in its key's place, or moved on
+      NibbleTable carried[kGroupTables];
+      std::memcpy(carried, at(start), kBytes);
+      std::memset(at(start), 0, kBytes);
+      std::uint32_t key = keyOfGroup_[start];
+      for (;;) {
+        if (!holdsOwn(key)) {
+          std::memcpy(at(key), carried, kBytes);
+          entry(key) = key + 1;
+          break;
+        }
+        const std::uint32_t nextKey = keyOfGroup_[key];
+        NibbleTable found[kGroupTables];
+        std::memcpy(found, at(key), kBytes);
+        std::memcpy(at(key), carried, kBytes);
+        entry(key) = key + 1;
+        std::memcpy(carried, found, kBytes);
+        key = nextKey;
+      }
+    }
+    if constexpr (kCrossed) {
+      // Block by block, table (key & 15, index) to (index, key & 15): a
+      // transposition, for the blocks that hold a placed group.
+      for (std::uint32_t block = 0; block < kKeys / 16; ++block) {
+        bool used = false;
+        for (std::uint32_t k = 0; k < 16; ++k) used |= entry(block * 16 + k) != 0;
+        if (!used) continue;
+        NibbleTable* t = pool_.get() + std::size_t{block} * kBlockTables;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+          for (std::uint32_t j = i + 1; j < 16; ++j) std::swap(t[i * 16 + j], t[j * 16 + i]);
+        }
+      }
+    }
+    flat_ = true;
   }
 
   static_assert(kKeys <= format::kContextCount);  // keys fit keyOfGroup_
+  static_assert(!kCrossed || (kGroupTables == 16 && kFlatFrom != 0));  // a block is square
   Directory directory_;
   ZeroedArray<std::uint16_t> keyOfGroup_;  // by group number, for reset
   ZeroedArray<NibbleTable> pool_;
   std::uint32_t groupsUsed_ = 0;
   std::uint32_t groupsReached_ = 0;  // the most groups of any run so far
+  bool flat_ = false;
 };
 
-class NibbleModelSet {
+// `kCrossed`: model 6's pool is crossed once flat (GroupedTables).
+template <bool kCrossed>
+class NibbleModels {
  public:
   static constexpr int kModels = 7;
+  // Model 6's pool goes flat at a quarter of its groups: 4 of its 16 MiB.
+  static constexpr std::uint32_t kWideFlatFrom = format::kContextCount / 4;
   static constexpr int kInitialModel = 4;
   // What models 2 and 5 earn for any nibble: (1 + 1) / (1 + 16) for the
   // uniform table's count and total. The constant is the correctly rounded
@@ -179,7 +275,7 @@ class NibbleModelSet {
   // `slots`, `lane`: model 6's directory is lane `lane` of the wide group
   // entries of these context slots, which other models share; without, of
   // the set's own.
-  explicit NibbleModelSet(ZeroedArena* arena = nullptr, ContextSlot* slots = nullptr, int lane = 0)
+  explicit NibbleModels(ZeroedArena* arena = nullptr, ContextSlot* slots = nullptr, int lane = 0)
       : wide_(arena, slots, lane), narrow_(arena) {  // throws std::bad_alloc
     setContexts(0, 0);
   }
@@ -197,7 +293,7 @@ class NibbleModelSet {
   }
 
   void setContexts(std::uint32_t c16, std::uint32_t c20) {
-    setContextsIn(narrow_.group(c16 >> 4), wide_.group(wideKeyOf(c20)), c16, c20);
+    setContextsIn(narrow_.group(c16 >> 4), wide_.table(wideKeyOf(c20), c20 & 15), c16);
   }
 
   // Model 6's group of c20 is kept under the 16-bit context c20 >> 4 in the
@@ -208,14 +304,17 @@ class NibbleModelSet {
     return ((c16 & 0xFF) << 8) | (c16 >> 8);
   }
 
-  // The groups of c16 >> 4 and of the wide key (placed if new), for a
+  // The group of c16 >> 4, and model 6's group of the wide key (not in a
+  // crossed set) or its table `index` (c20 & 15), placed if new, for a
   // caller that sets contexts of the same groups with setContextsIn.
   NibbleTable* narrowGroup(std::uint32_t c16Key) { return narrow_.group(c16Key); }
   NibbleTable* wideGroup(std::uint32_t wideKey) { return wide_.group(wideKey); }
-  void setContextsIn(NibbleTable* narrow, NibbleTable* wide, std::uint32_t c16, std::uint32_t c20) {
+  NibbleTable* wideTable(std::uint32_t wideKey, std::uint32_t index) { return wide_.table(wideKey, index); }
+  // `wideTable`: model 6's table.
+  void setContextsIn(NibbleTable* narrow, NibbleTable* wideTable, std::uint32_t c16) {
     c16_ = c16;
     ctx16Pair_ = narrow + (c16 & 15) * 2;
-    ctx20Table_ = wide + (c20 & 15);
+    ctx20Table_ = wideTable;
   }
 
   // Asks for the tables that setContexts(c16, c20) would name: the pair of
@@ -224,13 +323,17 @@ class NibbleModelSet {
   // `wideKey` is wideKeyOf(c20).
   VEXM_ALWAYS_INLINE void prefetchTables(std::uint32_t c16, std::uint32_t c20, std::uint32_t wideKey) const {
     if (const NibbleTable* g = narrow_.placedGroup(c16 >> 4)) prefetchWrite(g + (c16 & 15) * 2);
-    if (const NibbleTable* g = wide_.placedGroup(wideKey)) prefetchWrite(g + (c20 & 15));
+    if (const NibbleTable* t = wide_.placedTable(wideKey, c20 & 15)) prefetchWrite(t);
   }
 
   // The groups of c16 >> 4 and of the wide key where they have been placed,
   // else null; places nothing.
   NibbleTable* placedNarrowGroup(std::uint32_t c16Key) { return narrow_.placedGroup(c16Key); }
-  NibbleTable* placedWideGroup(std::uint32_t wideKey) { return wide_.placedGroup(wideKey); }
+  NibbleTable* placedWideGroup(std::uint32_t wideKey) const { return wide_.placedGroup(wideKey); }
+  NibbleTable* placedWideTable(std::uint32_t wideKey, std::uint32_t index) const {
+    return wide_.placedTable(wideKey, index);
+  }
+  bool wideFlat() const { return wide_.flat(); }
 
   // Asks for every table of a narrow and a wide group: the sixteen pairs of
   // models 0 and 1 (eight cache lines) and the sixteen tables of model 6
@@ -386,10 +489,10 @@ class NibbleModelSet {
 #endif
 
   // Model 6: 2^20 tables, grouped by the upper 16 bits of c20 (keyed by
-  // wideKeyOf). Models 0 and
-  // 1: two tables for each of the 65536 values of c16, grouped by its upper
-  // 12 bits.
-  GroupedTables<16, format::kContextCount, SlotDirectory> wide_;
+  // wideKeyOf), flat once kWideFlatFrom groups are placed. Models 0 and 1:
+  // two tables for each of the 65536 values of c16, grouped by its upper 12
+  // bits.
+  GroupedTables<16, format::kContextCount, SlotDirectory, kWideFlatFrom, kCrossed> wide_;
   GroupedTables<32, 4096, OwnDirectory<4096>> narrow_;
   NibbleTable* ctx16Pair_;
   NibbleTable* ctx20Table_;
@@ -401,6 +504,11 @@ class NibbleModelSet {
   static constexpr int kLaneOfModel[kModels] = {0, 1, 2, 3, 4, 2, 5};
   alignas(16) double scores_[6] = {};
 };
+
+// The low nibble's set, and the high nibble's, whose model 6 pool is
+// crossed once flat.
+using NibbleModelSet = NibbleModels<false>;
+using HighNibbleModelSet = NibbleModels<true>;
 
 class LiteralCoder {
  public:
@@ -421,12 +529,13 @@ class LiteralCoder {
     low_.reset();
   }
 
-  // The high nibble's contexts at a position, and its groups where they are
-  // known (else null): c16 is the order-2 context, (b1 << 8) | b2, and c20
-  // adds the upper half of b3, where b1, b2, b3 are the bytes one, two and
-  // three places back; at the first position of a block b3 would lie before
-  // the window and is taken as 0. `wideKey` is both sets' model 6 key
-  // there: wideKeyOf(c20), which is the position's contextAt.
+  // The high nibble's contexts at a position, and its narrow group and
+  // model 6 table where they are known (else null): c16 is the order-2
+  // context, (b1 << 8) | b2, and c20 adds the upper half of b3, where b1,
+  // b2, b3 are the bytes one, two and three places back; at the first
+  // position of a block b3 would lie before the window and is taken as 0.
+  // `wideKey` is both sets' model 6 key there: wideKeyOf(c20), which is the
+  // position's contextAt.
   struct HighContexts {
     std::uint32_t c16;
     std::uint32_t c20;
@@ -452,7 +561,7 @@ class LiteralCoder {
   // not, leaves the coded bytes as they are. Worth making as soon as those
   // bytes are known, a token or more before the literal is coded.
   //
-  // It returns the contexts and the high nibble's groups it found, for
+  // It returns the contexts and the high nibble's tables it found, for
   // decodeLiteral at the same position, so that they are computed and looked
   // up once.
   VEXM_ALWAYS_INLINE HighContexts prefetchHigh(const BlockWindow& window, std::int32_t position) {
@@ -462,10 +571,28 @@ class LiteralCoder {
   // the window yet.
   VEXM_ALWAYS_INLINE HighContexts prefetchHigh(HighContexts at) {
     at.narrow = high_.placedNarrowGroup(at.c16 >> 4);
-    at.wide = high_.placedWideGroup(at.wideKey);
+    at.wide = high_.placedWideTable(at.wideKey, at.c20 & 15);
     if (at.narrow != nullptr) prefetchWrite(at.narrow + (at.c16 & 15) * 2);
-    if (at.wide != nullptr) prefetchWrite(at.wide + (at.c20 & 15));
+    if (at.wide != nullptr) prefetchWrite(at.wide);
     return at;
+  }
+
+  // Once a literal's high nibble `high` is known, after `b1` and `b2` (the
+  // bytes one and two before the literal), the next position's model 6
+  // table in the high set is one of sixteen, which a flat (crossed) pool
+  // keeps side by side: asks for them, four cache lines, with no load to
+  // wait for first.
+  VEXM_ALWAYS_INLINE void prefetchNextHigh(std::uint32_t high, std::uint32_t b1, std::uint32_t b2) const {
+    if (!high_.wideFlat()) return;
+    const NibbleTable* first = high_.placedWideTable((b1 << 8) | (high << 4), b2 >> 4);
+    for (int line = 0; line < 4; ++line) prefetchWrite(first + line * 4);
+  }
+  // The same for the low set's model 6 tables under `wideKey` (the next
+  // position's contextAt), once the literal's byte is known.
+  VEXM_ALWAYS_INLINE void prefetchNextLow(std::uint32_t wideKey) const {
+    if (!low_.wideFlat()) return;
+    const NibbleTable* g = low_.placedWideGroup(wideKey);
+    for (int line = 0; line < 4; ++line) prefetchWrite(g + line * 4);
   }
 
   // As prefetchHigh, where the literal's byte is in the window already (the
@@ -504,7 +631,7 @@ class LiteralCoder {
     return codeLiteral<false, false>(decoder, highContextsAt(window, position), 0);
   }
 
-  const NibbleModelSet& high() const { return high_; }
+  const HighNibbleModelSet& high() const { return high_; }
   const NibbleModelSet& low() const { return low_; }
 
  private:
@@ -527,14 +654,14 @@ class LiteralCoder {
   VEXM_ALWAYS_INLINE std::uint8_t codeLiteral(Coder& coder, const HighContexts& at, int known,
                                               AfterHigh&& afterHigh = [](int) {}, AfterByte&& afterByte = [](int) {}) {
     NibbleTable* narrow = at.narrow != nullptr ? at.narrow : high_.narrowGroup(at.c16 >> 4);
-    NibbleTable* wide = at.wide != nullptr ? at.wide : high_.wideGroup(at.wideKey);
-    high_.setContextsIn(narrow, wide, at.c16, at.c20);
+    NibbleTable* wide = at.wide != nullptr ? at.wide : high_.wideTable(at.wideKey, at.c20 & 15);
+    high_.setContextsIn(narrow, wide, at.c16);
     NibbleTable* const lowNarrow = low_.narrowGroup(at.c16 & 0xFFF);
     NibbleTable* const lowWide = low_.wideGroup(at.wideKey);
     if constexpr (!kEncode) NibbleModelSet::prefetchGroups(lowNarrow, lowWide);
     const int h = codeNibble<kEncode, kLearn>(high_, coder, known >> 4, afterHigh);
     const auto hh = static_cast<std::uint32_t>(h);
-    low_.setContextsIn(lowNarrow, lowWide, lowC16(at.c16, hh), lowC20(at.c16, hh));
+    low_.setContextsIn(lowNarrow, lowWide + hh, lowC16(at.c16, hh));
     const int l = codeNibble<kEncode, kLearn>(low_, coder, known & 15, [&](int low) { afterByte(h * 16 + low); });
     return static_cast<std::uint8_t>(h * 16 + l);
   }
@@ -542,8 +669,8 @@ class LiteralCoder {
   // Codes one nibble with the set's current model (encodes `known`, or
   // decodes and returns the nibble), calls `coded(nibble)`, then lets every
   // model learn from it.
-  template <bool kEncode, bool kLearn, typename Coder, typename Coded>
-  VEXM_ALWAYS_INLINE static int codeNibble(NibbleModelSet& set, Coder& coder, int known, Coded&& coded) {
+  template <bool kEncode, bool kLearn, typename Set, typename Coder, typename Coded>
+  VEXM_ALWAYS_INLINE static int codeNibble(Set& set, Coder& coder, int known, Coded&& coded) {
     int nibble = known;
     if constexpr (kEncode) {
       set.codingTable().encode(coder, nibble);
@@ -561,7 +688,7 @@ class LiteralCoder {
   // Both sets' model 6 groups are keyed by the literal's order-2 context:
   // their directory entries lie side by side.
   ZeroedArray<ContextSlot> ownSlots_;  // where the slots are not shared
-  NibbleModelSet high_;
+  HighNibbleModelSet high_;
   NibbleModelSet low_;
 };
 

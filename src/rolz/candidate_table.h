@@ -140,6 +140,15 @@ class CandidateTable {
     prefetchWrite(first + 8);
   }
 
+  // A hint, once the token under `context` is known to be a match: the
+  // window bytes of the list's first two candidates, which most matches
+  // copy, while the copy count and the index are still being decoded.
+  VEXM_ALWAYS_INLINE void prefetchLikelySources(int context) const {
+    const ListView v = contextList(context);
+    prefetchRead(window_.buffer + storedPosition(v.storedSlot(0)));
+    if (v.size > 1) prefetchRead(window_.buffer + storedPosition(v.storedSlot(1)));
+  }
+
   bool lastWasMatch() const { return lastWasMatch_; }
   // The byte a literal right after a match stands for.
   std::uint8_t impliedByte() const { return pendingByte_; }
