@@ -1,5 +1,6 @@
 // vectors_test.cc - byte-exact agreement with files that an independent
-// implementation of the format wrote, at every level, in both directions.
+// implementation of the format wrote, at every level, in both directions;
+// and with digests of what vexm wrote for an input larger than those.
 #include <gtest/gtest.h>
 
 #include "test_support.h"

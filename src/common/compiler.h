@@ -40,33 +40,27 @@ namespace vexm {
 // written by two threads must not share.
 inline constexpr std::size_t kCacheLine = 64;
 
-// Asks for the cache line holding p ahead of a write. Only a hint, which
-// never faults; other compilers get nothing. Always inlined, as must be any
-// function that does nothing but call it: GCC 12 otherwise finds such a
-// function without effect and drops its calls before inlining, and with
-// them the prefetch.
+// Asks for the cache line holding p ahead of a write (or, with prefetchRead,
+// a read). Only a hint, which never faults; other compilers get nothing.
+// Always inlined, as must be any function that does nothing but call it:
+// GCC 12 otherwise finds such a function without effect and drops its calls
+// before inlining, and with them the prefetch.
 #if defined(__GNUC__) || defined(__clang__)
 #define VEXM_ALWAYS_INLINE [[gnu::always_inline]]
 #else
 #define VEXM_ALWAYS_INLINE
 #endif
 
-VEXM_ALWAYS_INLINE inline void prefetchWrite(const void* p) {
+template <int kForWrite>
+VEXM_ALWAYS_INLINE inline void prefetchLine(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 1);
+  __builtin_prefetch(p, kForWrite);
 #else
   static_cast<void>(p);
 #endif
 }
-
-// The same ahead of a read.
-VEXM_ALWAYS_INLINE inline void prefetchRead(const void* p) {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(p, 0);
-#else
-  static_cast<void>(p);
-#endif
-}
+VEXM_ALWAYS_INLINE inline void prefetchWrite(const void* p) { prefetchLine<1>(p); }
+VEXM_ALWAYS_INLINE inline void prefetchRead(const void* p) { prefetchLine<0>(p); }
 
 }  // namespace vexm
 
