@@ -4,9 +4,9 @@
 // Every token decodes its match flag from the record of its context
 // (tokens/match_flag_model.h) and, as a literal, codes its high nibble with
 // model 6 tables found through a directory entry keyed by the same two bytes
-// (literal/literal_coder.h); the low nibble's entry has that key too. Kept
-// side by side, the three share a cache line, which the token start reads
-// once: four contexts' records to a line.
+// (literal/literal_coder.h), until that pool goes flat; the low nibble's
+// entry has that key too. Kept side by side, the three share a cache line,
+// which the token start reads once: four contexts' records to a line.
 #ifndef VEXM_COMMON_CONTEXT_SLOT_H
 #define VEXM_COMMON_CONTEXT_SLOT_H
 

@@ -248,8 +248,8 @@ vexm_status DecompressionDriver::decodeTokens(std::int32_t target, int gate) {
 
     const std::int32_t position = window_.position;
     // A hint that overlaps the flag's decoding, made by the literal before
-    // where it was decoded; a literal reuses the groups. A literal right
-    // after a match is not decoded: nothing to ask for.
+    // where it was decoded; a literal reuses the tables it found. A literal
+    // right after a match is not decoded: nothing to ask for.
     const LiteralCoder::HighContexts literalAt = table.lastWasMatch()        ? LiteralCoder::HighContexts{}
                                                  : state.nextLiteralKnown ? state.nextLiteral
                                                                           : literals.prefetchHigh(window_, position);

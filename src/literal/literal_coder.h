@@ -72,9 +72,8 @@ class OwnDirectory {
 };
 
 // A directory keyed by an order-2 context as contextAt gives it (the
-// farther byte high): lane `lane` of the wide group
-// entries of the context slots, which other models share (`shared`), or
-// else slots of its own.
+// farther byte high): lane `lane` of the wide group entries of the context
+// slots, which other models share (`shared`), or else slots of its own.
 class SlotDirectory {
  public:
   SlotDirectory(ZeroedArena* arena, ContextSlot* shared, int lane)  // throws std::bad_alloc
